@@ -14,6 +14,10 @@ packages=(
   libstb-dev libsquish-dev
   clang libclang-rt-14-dev
   g++-multilib libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+  # The ARM64 build (cmake/aarch64.cmake), run under qemu-user.
+  g++-aarch64-linux-gnu qemu-user
+  libpng-dev:arm64 libjpeg62-turbo-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  libstdc++6:arm64
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
@@ -28,10 +32,13 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
-  # The 32-bit build takes its libraries from Debian's i386 architecture.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
-  fi
+  # The 32-bit and ARM64 builds take their libraries from Debian's i386 and
+  # arm64 architectures.
+  for arch in i386 arm64; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      $sudo dpkg --add-architecture "$arch"
+    fi
+  done
   echo "setup: installing ${missing[*]}" >&2
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project and runs the whole test suite twice: a normal build and
-# a build with AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero
+# Builds the project and runs the whole test suite in several builds: a normal
+# build, one with AddressSanitizer and UndefinedBehaviorSanitizer, 32-bit x86,
+# x86-64-v3, clang and ARM64 (under qemu-user); then fuzzes. Exits non-zero
 # on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,37 @@ run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZ3AZ_SANITIZE=ON
 
 # 32-bit x86, without the window capture and dialogs (no GTK 3 for i386 here).
 run_suite build/i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DZ3AZ_GUI=OFF
+
+# --- Same bytes on every compiler and processor ------------------------------
+# Three more builds, each running the whole suite and the golden manifest
+# (tests/golden). Only what the tests need is built: no benchmarks, no fuzz
+# targets. Times per build are printed at the end of the block.
+exact_times=()
+timed_suite() {
+  local started=$SECONDS
+  run_suite "$@"
+  exact_times+=("$1 $((SECONDS - started)) s")
+}
+
+# x86-64-v3 (AVX2, FMA): the compiler may not fuse multiplications and
+# additions (-ffp-contract=off in CMakeLists.txt). On a processor without
+# AVX2 and FMA the tests run under qemu-x86_64 instead.
+v3_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS=-march=x86-64-v3 -DCMAKE_CXX_FLAGS=-march=x86-64-v3)
+if ! grep -qw avx2 /proc/cpuinfo || ! grep -qw fma /proc/cpuinfo; then
+  echo "== this processor has no AVX2/FMA: the x86-64-v3 tests run under qemu-x86_64" >&2
+  v3_options+=("-DCMAKE_CROSSCOMPILING_EMULATOR=qemu-x86_64;-cpu;max")
+fi
+timed_suite build/x86-64-v3 "${v3_options[@]}"
+
+# clang instead of GCC.
+timed_suite build/clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+# ARM64 with Debian's cross compiler, run under qemu-user (cmake/aarch64.cmake),
+# without the window capture and dialogs (no GTK 3 for arm64 here), as the
+# 32-bit build.
+timed_suite build/aarch64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64.cmake" -DZ3AZ_GUI=OFF
+printf '== exact builds: %s\n' "${exact_times[@]}" >&2
+# --- end of the same-bytes builds -------------------------------------------
 
 # Each fuzz target for a bounded time (FUZZ_SECONDS); any finding fails.
 ./scripts/fuzz.sh

@@ -23,6 +23,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "support/file_helpers.h"
+
 #ifndef Z3AZ_CLI_PROGRAM
 #error "Z3AZ_CLI_PROGRAM must name the z3az binary"
 #endif
@@ -57,6 +59,13 @@ uint32_t Word(const Bytes& bytes, size_t offset) {
            uint32_t(bytes[offset + 3]) << 24;
 }
 
+// The tool is started through the emulator in a cross build; the host's
+// programs (oiiotool, iinfo) as they are.
+std::vector<std::string> StartCommand(const std::string& program) {
+    if (program == Z3AZ_CLI_PROGRAM) return z3az::test::BuiltProgramCommand(program);
+    return {program};
+}
+
 // Runs a program with the arguments; standard input comes from stdinPath (or
 // /dev/null), standard output and error are collected.
 RunResult Execute(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
@@ -71,11 +80,12 @@ RunResult Execute(const std::string& program, const std::vector<std::string>& ar
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        std::vector<std::string> command = StartCommand(program);
+        command.insert(command.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (std::string& arg : command) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     RunResult run;
@@ -109,11 +119,12 @@ RunResult ExecuteOnTerminal(const std::string& program, const std::vector<std::s
         dup2(null, 0);
         dup2(null, 1);
         dup2(slave, 2);
+        std::vector<std::string> command = StartCommand(program);
+        command.insert(command.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (std::string& arg : command) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(slave);

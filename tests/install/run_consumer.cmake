@@ -24,7 +24,7 @@ if(FLAGS)
 endif()
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX} ${options})
 run(${CMAKE_COMMAND} --build ${WORK})
-run(${WORK}/consumer ${WORK}/shot.bmp)
+run(${EMULATOR} ${WORK}/consumer ${WORK}/shot.bmp)  # EMULATOR: qemu in a cross build
 file(READ ${WORK}/shot.bmp head LIMIT 2)
 if(NOT head STREQUAL "BM")
   message(FATAL_ERROR "the consumer's file is not a BMP file")

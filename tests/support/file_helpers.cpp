@@ -81,4 +81,20 @@ int RunUnprivileged(const std::function<int()>& fn) {
 
 const char* DistributionPython() { return "/usr/bin/python3"; }
 
+std::vector<std::string> BuiltProgramCommand(const std::string& program) {
+    std::vector<std::string> command;
+#ifdef Z3AZ_TEST_EMULATOR
+    // The emulator's words, separated by '|' ("qemu-x86_64|-cpu|max").
+    const std::string words = Z3AZ_TEST_EMULATOR;
+    for (size_t start = 0; start < words.size();) {
+        size_t end = words.find('|', start);
+        if (end == std::string::npos) end = words.size();
+        if (end > start) command.push_back(words.substr(start, end - start));
+        start = end + 1;
+    }
+#endif
+    command.push_back(program);
+    return command;
+}
+
 }  // namespace z3az::test

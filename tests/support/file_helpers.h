@@ -58,4 +58,11 @@ int RunUnprivileged(const std::function<int()>& fn);
 // The Python interpreter of the distribution (the one that has Pillow).
 const char* DistributionPython();
 
+// The command line that starts a program built by this project: the program
+// itself, or in a cross build the emulator first (the build's
+// CMAKE_CROSSCOMPILING_EMULATOR, for example qemu-aarch64, or qemu-x86_64
+// for the x86-64-v3 build on a processor without AVX2). Programs of the
+// host (ImageMagick, oiiotool, python3) are started as they are.
+std::vector<std::string> BuiltProgramCommand(const std::string& program);
+
 }  // namespace z3az::test
