@@ -91,6 +91,7 @@ struct Image {
 struct LoadOptions {
     // The most pixels (width x height x depth) any one picture of the file
     // may declare; larger ones fail with IMAGEERR_TOOLARGE before decoding.
+    // 0 stands for the default.
     uint64_t maxPixels = DefaultMaxPixels;
     // When not null: receives a one-line, 0-terminated reason on failure
     // (as "truncated: row 17 of 480 ends past the data"), cut to fit.
@@ -137,8 +138,11 @@ HRESULT SaveImageChain(const void* destination, uint32_t fileFormat, uint32_t ta
 // Converts the first level of every face of `source` into a new image of
 // `format` and width x height x depth pixels (sizes of 0 keep the source's),
 // one level per face. filter is a filter word as for ConvertPixels
-// (convert.h); palette: the destination's 256 entries when `format` is P8 or
-// A8P8 (the conversion picks each index), otherwise null. Results: S_OK,
+// (convert.h), or 0 to copy a source already in `format` and size as it is
+// (otherwise as FilterNone); palette: the destination's 256 entries when
+// `format` is P8 or A8P8 (the conversion picks each index; null: the
+// source's palette), otherwise null. *result receives the new image (its
+// fileType is ImageFilePpm), or null on failure. Results: S_OK,
 // D3DERR_INVALIDCALL for a bad argument or filter word, E_OUTOFMEMORY, or
 // E_FAIL when no conversion path can do the job.
 HRESULT ConvertImage(const ImageChainDesc& source, uint32_t format, uint32_t width, uint32_t height,
@@ -149,13 +153,44 @@ HRESULT ConvertImage(const ImageChainDesc& source, uint32_t format, uint32_t wid
 // level is the box halving of the one before, done at a precision that holds
 // the source's values, then stored in `format` with the flags of `filter`
 // (FilterClampU/V/W for the halving; FilterDither, FilterDiffuse,
-// FilterSrgbIn/Out for the store). Results as ConvertImage.
+// FilterSrgbIn/Out for the store). Level 0 is the source stored in `format`
+// (copied as it is when filter is 0 and the format is the source's). The
+// same as ConvertImageChain with these fields. Results as ConvertImage,
+// and D3DERR_INVALIDCALL for more levels than the size has.
 HRESULT GenerateMipmaps(const ImageChainDesc& source, uint32_t format, uint32_t levels, uint32_t filter,
                         const PALETTEENTRY* palette, Image** result);
 
+// Everything ConvertImageChain may do at once.
+struct ConvertDesc {
+    uint32_t format = 0;  // the new format; 0: the source's
+    uint32_t width = 0;   // new sizes; 0: the source's
+    uint32_t height = 0;
+    uint32_t depth = 0;
+    uint32_t levels = 1;  // mip levels per face; 0: down to 1 x 1
+    // Filter word (convert.h) for the first level: a kind and the flags.
+    // 0: copy a source already in the format and size as it is, bytes and
+    // palette unchanged, and convert otherwise as FilterNone would.
+    uint32_t filter = 0;
+    uint32_t colorKey = 0;                  // ARGB source colour read as transparent black; 0: none
+    const PALETTEENTRY* palette = nullptr;  // the destination's 256 entries for P8 and A8P8; null: the source's
+};
+
+// Converts the first level of every face of `source` as `convert` says, and
+// makes the smaller levels: level 0 is the source converted straight into
+// the format and size with the whole filter word and colour key; when more
+// levels are asked for, the source is also converted, at the new size with
+// the filter's kind, its clamp flags and FilterSrgbIn, into a wide format
+// of the format's value range (A32B32G32R32F for float formats,
+// Q16W16V16U16 for signed ones, A16B16G16R16 otherwise), each smaller level
+// is the box halving of the one before in that format (with the clamp
+// flags), and each is then stored in the format with FilterNone and the
+// filter's FilterDither, FilterDiffuse and FilterSrgbOut flags. Results as
+// ConvertImage; D3DERR_INVALIDCALL also for more levels than the size has.
+HRESULT ConvertImageChain(const ImageChainDesc& source, const ConvertDesc& convert, Image** result);
+
 // The catalogue name of a format ("A8R8G8B8", "DXT5", "P8"), or null for a
-// code the library does not know; and the code of a name (case-insensitive),
-// or 0.
+// code the library does not know; and the code of a name (case-insensitive,
+// a D3DFMT_ prefix allowed), or 0.
 const char* PixelFormatName(uint32_t format);
 uint32_t PixelFormatFromName(const char* name);
 
