@@ -534,5 +534,170 @@ TEST(DdsReaderTest, AllocationFailureAtEveryPoint) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Textures other programs make
+
+// One level decoded by the library into A8R8G8B8 bytes (B, G, R, A a pixel).
+Bytes Decode(const ImageLayer& level) {
+    Bytes out(size_t(level.width) * level.height * 4);
+    BlitRegion from = {};
+    from.bits = level.bits;
+    from.format = level.format;
+    from.rowPitch = level.rowPitch;
+    from.slicePitch = level.slicePitch;
+    from.bounds = from.box = {0, 0, level.width, level.height, 0, 1};
+    from.palette = level.palette;
+    BlitRegion to = {};
+    to.bits = out.data();
+    to.format = D3DFMT_A8R8G8B8;
+    to.rowPitch = level.width * 4;
+    to.slicePitch = uint32_t(out.size());
+    to.bounds = to.box = from.box;
+    EXPECT_EQ(S_OK, ConvertPixels(to, from, FilterNone));
+    return out;
+}
+
+// Empty when the other program's decoding is within `codes` of ours on
+// every channel it gives (alpha only when it gives four channels).
+std::string CompareDecoded(const Bytes& ours, uint32_t width, uint32_t height, const test::ReadPixels& theirs,
+                           int codes) {
+    if (theirs.width != width || theirs.height != height)
+        return "size " + std::to_string(theirs.width) + "x" + std::to_string(theirs.height);
+    if (theirs.channels < 3) return std::to_string(theirs.channels) + " channels";
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t c = 0; c < (theirs.channels >= 4 ? 4u : 3u); ++c) {
+                static const int kByte[4] = {2, 1, 0, 3};  // R, G, B, A in A8R8G8B8 memory
+                const int mine = ours[(size_t(y) * width + x) * 4 + kByte[c]];
+                const int other = int(std::lround(theirs.At(x, y, c) * 255));
+                if (std::abs(mine - other) > codes) {
+                    std::ostringstream s;
+                    s << "pixel (" << x << ", " << y << ") " << "RGBA"[c] << ": ours " << mine << ", theirs " << other;
+                    return s.str();
+                }
+            }
+    return "";
+}
+
+// The red, green and blue of RGBA pixels.
+test::ReadPixels RgbOnly(const test::ReadPixels& rgba) {
+    test::ReadPixels rgb = rgba;
+    rgb.channels = 3;
+    rgb.values.clear();
+    for (size_t i = 0; i + 3 < rgba.values.size(); i += 4)
+        rgb.values.insert(rgb.values.end(), rgba.values.begin() + i, rgba.values.begin() + i + 3);
+    return rgb;
+}
+
+std::unique_ptr<Read> ReadFile(const std::string& path) { return ReadBytes(test::ReadFileBytes(path)); }
+
+// A 32 x 32 RGBA picture with gradients, a hard edge and varying alpha, as a
+// PNG made by ImageMagick from raw bytes.
+std::string MakePicture(const test::ScratchDir& dir, const std::string& name, uint32_t seed) {
+    Bytes rgba;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            rgba.push_back(uint8_t(x * 8 + seed * 40));
+            rgba.push_back(uint8_t(y * 7 + seed * 13));
+            rgba.push_back(uint8_t((x * y) ^ seed));
+            rgba.push_back(x < 16 ? 255 : uint8_t(y * 8));
+        }
+    const std::string raw = dir.File(name + ".rgba"), png = dir.File(name + ".png");
+    test::WriteFileBytes(raw, rgba);
+    EXPECT_EQ(0, test::RunCommand("convert-im6.q16 -size 32x32 -depth 8 rgba:'" + raw + "' '" + png + "'"));
+    return png;
+}
+
+TEST(DdsReaderForeignTest, TexturesOfImageMagickAndNvcompressLoadAsTheyDecode) {
+    if (!test::HaveProgram("convert-im6.q16") || !test::HaveProgram("oiiotool"))
+        GTEST_SKIP() << "needs ImageMagick and OpenImageIO";
+    const bool haveNv = test::HaveProgram("nvcompress");
+    test::ScratchDir dir;
+    const std::string in = MakePicture(dir, "in", 0);
+    struct Case {
+        const char* name;
+        bool nv;              // made by nvcompress
+        const char* options;  // IN and OUT follow
+        uint32_t format;
+        uint32_t levels;
+        int codes;  // how far the decodings may differ
+    } cases[] = {
+        {"ImageMagick DXT1", false, "-define dds:compression=dxt1 -define dds:mipmaps=0", D3DFMT_DXT1, 1, 1},
+        {"ImageMagick DXT5 with mips", false, "-define dds:compression=dxt5", D3DFMT_DXT5, 6, 1},
+        {"ImageMagick uncompressed", false, "-define dds:compression=none", D3DFMT_A8R8G8B8, 6, 0},
+        {"ImageMagick uncompressed without alpha", false, "-alpha off -define dds:compression=none", D3DFMT_R8G8B8, 6, 0},
+        {"nvcompress BC1", true, "-bc1", D3DFMT_DXT1, 6, 1},
+        {"nvcompress BC2", true, "-bc2", D3DFMT_DXT3, 6, 1},
+        {"nvcompress BC3", true, "-bc3", D3DFMT_DXT5, 6, 1},
+        {"nvcompress RGB", true, "-rgb", D3DFMT_A8R8G8B8, 6, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.nv && !haveNv) {
+            std::cout << c.name << ": nvcompress not installed, not run\n";
+            continue;
+        }
+        const std::string out = dir.File("out.dds");
+        const std::string command = c.nv ? "nvcompress " + std::string(c.options) + " '" + in + "' '" + out + "'"
+                                         : "convert-im6.q16 '" + in + "' " + c.options + " '" + out + "'";
+        ASSERT_EQ(0, test::RunCommand(command + " >/dev/null 2>&1"));
+        const auto read = ReadFile(out);
+        ASSERT_EQ(S_OK, read->hr) << read->message;
+        ASSERT_EQ(c.format, read->chain->format);
+        EXPECT_EQ(nullptr, read->chain->nextFace);
+        uint32_t level = 0;
+        for (const ImageLayer* l = read->chain.get(); l; l = l->nextLevel, ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            EXPECT_EQ(std::max(1u, 32u >> level), l->width);
+            const Bytes ours = Decode(*l);
+            test::ReadPixels theirs;
+            std::string error;
+            ASSERT_TRUE(test::ReadWithOiio(out, &theirs, &error, 0, int(level))) << error;
+            EXPECT_EQ("", CompareDecoded(ours, l->width, l->height, theirs, c.codes)) << "OpenImageIO";
+            if (level == 0) {
+                ASSERT_TRUE(test::ReadWithMagick(out, &theirs, &error)) << error;
+                EXPECT_EQ("", CompareDecoded(ours, l->width, l->height, theirs, c.codes)) << "ImageMagick";
+                if (c.codes == 0) {  // uncompressed: the picture itself
+                    ASSERT_TRUE(test::ReadWithMagick(in, &theirs, &error)) << error;
+                    if (c.format == D3DFMT_R8G8B8) theirs = RgbOnly(theirs);
+                    EXPECT_EQ("", CompareDecoded(ours, l->width, l->height, theirs, 0)) << "the picture";
+                }
+            }
+        }
+        EXPECT_EQ(c.levels, level);
+    }
+}
+
+// A cube map assembled by nvassemble from six pictures: every face reads
+// back as its picture.
+TEST(DdsReaderForeignTest, CubeMapOfNvassemble) {
+    if (!test::HaveProgram("nvassemble") || !test::HaveProgram("convert-im6.q16"))
+        GTEST_SKIP() << "needs nvassemble (libnvtt-bin) and ImageMagick";
+    test::ScratchDir dir;
+    std::string command = "nvassemble -cube";
+    std::vector<std::string> faces;
+    for (uint32_t f = 0; f < 6; ++f) {
+        faces.push_back(MakePicture(dir, "face" + std::to_string(f), f + 1));
+        command += " '" + faces.back() + "'";
+    }
+    const std::string out = dir.File("cube.dds");
+    ASSERT_EQ(0, test::RunCommand(command + " -o '" + out + "' >/dev/null 2>&1"));
+    const auto read = ReadFile(out);
+    ASSERT_EQ(S_OK, read->hr) << read->message;
+    EXPECT_EQ(0xFE00u, read->context.ddsCaps2 & 0xFE00u);
+    uint32_t face = 0;
+    for (const ImageLayer* f = read->chain.get(); f; f = f->nextFace, ++face) {
+        SCOPED_TRACE("face " + std::to_string(face));
+        ASSERT_LT(face, 6u);
+        const Bytes ours = Decode(*f);
+        test::ReadPixels theirs;
+        std::string error;
+        ASSERT_TRUE(test::ReadWithMagick(faces[face], &theirs, &error)) << error;
+        if (f->format != D3DFMT_A8R8G8B8) theirs = RgbOnly(theirs);
+        EXPECT_EQ("", CompareDecoded(ours, f->width, f->height, theirs, 0));
+    }
+    EXPECT_EQ(6u, face);
+}
+
 }  // namespace
 }  // namespace z3az
