@@ -10,7 +10,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libx11-dev libgtk-3-dev xvfb xauth
   locales
-  python3 python3-pil imagemagick pngcheck openimageio-tools
+  python3 python3-pil imagemagick pngcheck openimageio-tools libnvtt-bin
   libstb-dev libsquish-dev
   clang libclang-rt-14-dev
   g++-multilib libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386

@@ -16,32 +16,6 @@
 namespace z3az {
 namespace {
 
-// Pixel format flags.
-constexpr uint32_t DDPF_ALPHAPIXELS = 0x1;
-constexpr uint32_t DDPF_ALPHA = 0x2;
-constexpr uint32_t DDPF_FOURCC = 0x4;
-constexpr uint32_t DDPF_PALETTEINDEXED8 = 0x20;
-constexpr uint32_t DDPF_RGB = 0x40;
-constexpr uint32_t DDPF_ZBUFFER = 0x400;
-constexpr uint32_t DDPF_LUMINANCE = 0x20000;
-constexpr uint32_t DDPF_BUMPLUMINANCE = 0x40000;
-constexpr uint32_t DDPF_BUMPDUDV = 0x80000;
-
-// Header flags and caps.
-constexpr uint32_t DDSD_CAPS = 0x1;
-constexpr uint32_t DDSD_HEIGHT = 0x2;
-constexpr uint32_t DDSD_WIDTH = 0x4;
-constexpr uint32_t DDSD_PIXELFORMAT = 0x1000;
-constexpr uint32_t DDSD_MIPMAPCOUNT = 0x20000;
-constexpr uint32_t DDSD_DEPTH = 0x800000;
-constexpr uint32_t DDSCAPS_ALPHA = 0x2;
-constexpr uint32_t DDSCAPS_COMPLEX = 0x8;
-constexpr uint32_t DDSCAPS_PALETTE = 0x100;
-constexpr uint32_t DDSCAPS_TEXTURE = 0x1000;
-constexpr uint32_t DDSCAPS_MIPMAP = 0x400000;
-constexpr uint32_t DDSCAPS2_CUBEMAP_ALLFACES = 0xFE00;
-constexpr uint32_t DDSCAPS2_VOLUME = 0x200000;
-
 constexpr uint32_t kMagic = 0x20534444;  // "DDS "
 constexpr uint32_t kHeaderSize = 124;
 
