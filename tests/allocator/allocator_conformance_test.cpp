@@ -11,6 +11,7 @@
 
 #include "platform/win_debug.h"
 #include "runtime/runtime_checks.h"
+#include "support/file_helpers.h"
 
 namespace {
 
@@ -91,19 +92,19 @@ const char kWarning[] =
 }
 
 TEST(AllocatorConformanceDeathTest, StandardAllocatorWritesNothing) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, z3az::test::FreshProcessDeathTestStyle());
     EXPECT_EXIT(RunCheck(Mode::Standard, ""), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AllocatorConformanceDeathTest, NullForZeroBytesWarnsOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, z3az::test::FreshProcessDeathTestStyle());
     // The warning also reaches standard error.
     EXPECT_EXIT(RunCheck(Mode::NullForZero, kWarning), ::testing::ExitedWithCode(0),
                 "Z3AZ: \\(WARN\\) Z3AZ relies upon this behavior\\.");
 }
 
 TEST(AllocatorConformanceDeathTest, SharedAddressForZeroBytesWarnsOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, z3az::test::FreshProcessDeathTestStyle());
     EXPECT_EXIT(RunCheck(Mode::SharedForZero, kWarning), ::testing::ExitedWithCode(0),
                 "Z3AZ: \\(WARN\\) Overloaded ::new");
 }

@@ -199,6 +199,29 @@ void Conversions() {
     }
 }
 
+// Values at the edges of float: NaN of both signs with payloads, the
+// infinities, huge and tiny magnitudes, negative zero, the half-float
+// limits. Every format family, unfiltered and resized.
+void SpecialValues() {
+    const uint32_t bits[] = {0x7FC00000u, 0xFFC00000u, 0x7FC12345u, 0x7F800001u, 0x7F800000u, 0xFF800000u,
+                             0x7149F2CAu, 0xF149F2CAu, 0x00000001u, 0x80400000u, 0x80000000u, 0x477FE000u,
+                             0x47FFF000u, 0x3F800001u, 0x3EFFFFFFu, 0xBF800000u};
+    Surface source(D3DFMT_A32B32G32R32F, 8, 8);
+    for (size_t i = 0; i < 8 * 8 * 4; ++i) {
+        const uint32_t b = bits[(i * 7 + i / 16) % 16];
+        std::memcpy(source.bytes.data() + 4 * i, &b, 4);
+    }
+    Record("special/source", source.bytes.data(), source.bytes.size());
+    for (uint32_t to : kFamilies) {
+        Surface destination(to, 8, 8);
+        Run("special/" + FormatName(to), destination, source, FilterNone);
+        Surface resized(to, 4, 4);
+        Run("special/triangle/" + FormatName(to), resized, source, FilterTriangle);
+        Surface diffused(to, 8, 8);
+        Run("special/diffuse/" + FormatName(to), diffused, source, FilterNone | FilterDiffuse);
+    }
+}
+
 void Filters() {
     const struct {
         const char* name;
@@ -527,6 +550,7 @@ int main(int argc, char** argv) {
     }
 
     Conversions();
+    SpecialValues();
     Filters();
     DitherAndDiffusion();
     Srgb();

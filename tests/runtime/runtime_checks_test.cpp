@@ -12,6 +12,7 @@
 #include "platform/win_module.h"
 #include "platform/win_registry.h"
 #include "runtime/runtime_checks.h"
+#include "support/file_helpers.h"
 
 namespace z3az {
 namespace {
@@ -121,7 +122,7 @@ struct DoNotMuteCase {
 }
 
 TEST(DebugMuteDeathTest, DoNotMuteSetting) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, z3az::test::FreshProcessDeathTestStyle());
     const DoNotMuteCase cases[] = {
         {"absent", REG_NONE, 0, 0, true},
         {"dword 1", REG_DWORD, 1, 4, false},
@@ -182,17 +183,17 @@ TEST(DebugMuteDeathTest, DoNotMuteSetting) {
 }
 
 TEST(DebugMuteDeathTest, NoModuleLoadedLoadsNothingAndLooksAgainNextTime) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, z3az::test::FreshProcessDeathTestStyle());
     EXPECT_EXIT(NoModuleLoaded(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DebugMuteDeathTest, MissingExportOrModuleIsSkipped) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, z3az::test::FreshProcessDeathTestStyle());
     EXPECT_EXIT(MissingExport(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DebugMuteDeathTest, SettingIsReadOnceForTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, z3az::test::FreshProcessDeathTestStyle());
     EXPECT_EXIT(SettingReadOnce(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -81,6 +81,13 @@ int RunUnprivileged(const std::function<int()>& fn) {
 
 const char* DistributionPython() { return "/usr/bin/python3"; }
 
+const char* FreshProcessDeathTestStyle() {
+#ifdef Z3AZ_TEST_EMULATOR
+    if (Z3AZ_TEST_EMULATOR[0] != '\0') return "fast";
+#endif
+    return "threadsafe";
+}
+
 std::vector<std::string> BuiltProgramCommand(const std::string& program) {
     std::vector<std::string> command;
 #ifdef Z3AZ_TEST_EMULATOR

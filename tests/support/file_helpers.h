@@ -65,4 +65,10 @@ const char* DistributionPython();
 // host (ImageMagick, oiiotool, python3) are started as they are.
 std::vector<std::string> BuiltProgramCommand(const std::string& program);
 
+// The death-test style for tests that want each death test in a fresh
+// process: "threadsafe" (the test program starts itself again), or "fast"
+// (a plain fork) in a cross build, where the emulated program cannot start
+// another program of the emulated processor without the emulator.
+const char* FreshProcessDeathTestStyle();
+
 }  // namespace z3az::test
