@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     }
     // The same picture from ordinary memory, and loaded back.
     uint32_t pixels[4 * 2];
-    for (uint32_t& p : pixels) p = 0xFF336699u;
+    for (uint32_t& p : pixels) p = 0x00336699u;  // what ColorFill stored
     z3az::ImageDesc image;
     image.format = D3DFMT_X8R8G8B8;
     image.width = 4;
