@@ -115,8 +115,16 @@ HRESULT ConversionJob::ConvertRegion(BlitRegion& dst, BlitRegion& src, uint32_t 
         if (SUCCEEDED(hr)) {
             hr = E_FAIL;
             for (ConversionPath path : kPaths) {
-                if (SUCCEEDED(path(*this))) {
+                const HRESULT result = path(*this);
+                if (SUCCEEDED(result)) {
                     hr = S_OK;
+                    break;
+                }
+                // A path that ran out of memory may have written part of the
+                // destination and moved a codec's state (dither, block
+                // slots); another path would finish the job with other bytes.
+                if (result == E_OUTOFMEMORY) {
+                    hr = E_OUTOFMEMORY;
                     break;
                 }
             }
@@ -172,7 +180,7 @@ HRESULT ConvertSameSize(ConversionJob& job) {
     if (!SameSize(dst, src)) return E_FAIL;
 
     ColorF* row = static_cast<ColorF*>(AllocateArray(dst.width, sizeof(ColorF)));
-    if (!row) return E_FAIL;
+    if (!row) return E_OUTOFMEMORY;
     ZeroColors(row, dst.width);
     ClearSharedSrgb(dst, src);
 
@@ -201,7 +209,7 @@ HRESULT CropOrPad(ConversionJob& job) {
     if (!readRow || !fillRow) {
         Free(readRow);
         Free(fillRow);
-        return E_FAIL;
+        return E_OUTOFMEMORY;
     }
     ZeroColors(readRow, readWidth);
     ClearSharedSrgb(dst, src);

@@ -501,6 +501,22 @@ TEST(ImageLoad, FileTypesAreRecognisedByContent) {
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         EXPECT_EQ(cases[i].type, DetectFileType(cases[i].bytes.data(), cases[i].bytes.size())) << "case " << i;
     }
+
+    // Whatever our writers make is recognised (DIB files are BMP files).
+    std::vector<uint8_t> pixels = Noise(5 * 3 * 16, 11);
+    for (uint32_t format : {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A32B32G32R32F}) {
+        ImageDesc desc;
+        desc.format = format;
+        desc.width = 5;
+        desc.height = 3;
+        desc.bits = pixels.data();
+        for (uint32_t type : {ImageFileBmp, ImageFileJpg, ImageFileTga, ImageFilePng, ImageFileDds, ImageFileDib,
+                              ImageFileHdr, ImageFilePfm}) {
+            const std::vector<uint8_t> file = SaveToMemory(desc, type);
+            EXPECT_EQ(type == ImageFileDib ? uint32_t(ImageFileBmp) : type, DetectFileType(file.data(), file.size()))
+                << "type " << type << " format " << format;
+        }
+    }
 }
 
 }  // namespace
