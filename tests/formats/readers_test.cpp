@@ -708,6 +708,19 @@ TEST_F(ForeignFiles, TgaFromImageMagickAndPillow) {
     Check(ReadTga, Make("rlea.tga", im + alpha_ + " -compress RLE " + dir_.File("rlea.tga")), pil, kByteExact,
           D3DFMT_A8R8G8B8);
 
+    // OpenImageIO writes top-left origins.
+    Check(ReadTga, Make("oiio.tga", "oiiotool " + source_ + " --compression rle -o " + dir_.File("oiio.tga")), Oiio,
+          kByteExact, D3DFMT_R8G8B8);
+    Check(ReadTga, Make("oiiog.tga", "oiiotool " + source_ + " --ch R --compression rle -o " + dir_.File("oiiog.tga")),
+          [](const std::string& p, test::ReadPixels* out, std::string* e) {
+              if (!test::ReadWithOiio(p, out, e) || out->channels != 1) return false;
+              std::vector<float> rgba;
+              for (float v : out->values) rgba.insert(rgba.end(), {v, v, v, 1.0f});
+              out->values = rgba;
+              out->channels = 4;
+              return true;
+          },
+          kByteExact, D3DFMT_L8);
     Check(ReadTga, Pillow("rle.tga", "RGB", ", compression='tga_rle'"), pil, kByteExact, D3DFMT_R8G8B8);
     Check(ReadTga, Pillow("greyrle.tga", "L", ", compression='tga_rle'"), pil, kByteExact, D3DFMT_L8);
     Check(ReadTga, Pillow("grey.tga", "L", ""), pil, kByteExact, D3DFMT_L8);
