@@ -145,7 +145,7 @@ HRESULT ReadHdr(const uint8_t* data, size_t size, ReadContext& context, ImageLay
         if (!nl) return context.Fail(IMAGEERR_INVALIDDATA, "Radiance HDR: the header has no end");
         const size_t end = size_t(nl - data);
         const size_t length = end - p;
-        if (length == 0) {
+        if (length == 0 || (length == 1 && data[p] == '\r')) {
             p = end + 1;
             break;
         }

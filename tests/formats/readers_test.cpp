@@ -708,6 +708,19 @@ TEST_F(ForeignFiles, TgaFromImageMagickAndPillow) {
     Check(ReadTga, Make("rlea.tga", im + alpha_ + " -compress RLE " + dir_.File("rlea.tga")), pil, kByteExact,
           D3DFMT_A8R8G8B8);
 
+    // OpenImageIO writes top-left origins.
+    Check(ReadTga, Make("oiio.tga", "oiiotool " + source_ + " --compression rle -o " + dir_.File("oiio.tga")), Oiio,
+          kByteExact, D3DFMT_R8G8B8);
+    Check(ReadTga, Make("oiiog.tga", "oiiotool " + source_ + " --ch R --compression rle -o " + dir_.File("oiiog.tga")),
+          [](const std::string& p, test::ReadPixels* out, std::string* e) {
+              if (!test::ReadWithOiio(p, out, e) || out->channels != 1) return false;
+              std::vector<float> rgba;
+              for (float v : out->values) rgba.insert(rgba.end(), {v, v, v, 1.0f});
+              out->values = rgba;
+              out->channels = 4;
+              return true;
+          },
+          kByteExact, D3DFMT_L8);
     Check(ReadTga, Pillow("rle.tga", "RGB", ", compression='tga_rle'"), pil, kByteExact, D3DFMT_R8G8B8);
     Check(ReadTga, Pillow("greyrle.tga", "L", ", compression='tga_rle'"), pil, kByteExact, D3DFMT_L8);
     Check(ReadTga, Pillow("grey.tga", "L", ""), pil, kByteExact, D3DFMT_L8);
@@ -882,10 +895,8 @@ TEST_P(BadInput, RefusedWithItsCodeAndNoImage) {
 INSTANTIATE_TEST_SUITE_P(Readers, BadInput, ::testing::ValuesIn(kBadCases),
                          [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
-// The valid files of each kind, cut at every length: each prefix either
-// reads (a BMP's closing bytes may go) or is refused, with no image, and no
-// byte past the end is read (the sanitizer build checks that).
-TEST(Readers, EveryPrefixOfAValidFileIsSafe) {
+// Small valid files of every kind and layout the readers take.
+std::vector<std::pair<Reader, Bytes>> SmallValidFiles() {
     SetFixedLocalTime(nullptr);
     std::vector<std::pair<Reader, Bytes>> files;
     Picture p8(D3DFMT_P8, 5, 3), a8(D3DFMT_A8R8G8B8, 5, 3), wide(D3DFMT_A32B32G32R32F, 20, 2);
@@ -895,31 +906,66 @@ TEST(Readers, EveryPrefixOfAValidFileIsSafe) {
     for (size_t i = 0; i < wide.bits.size() / 4; ++i) reinterpret_cast<float*>(wide.bits.data())[i] = float(i % 7);
     files.push_back({ReadBmp, Save(p8, ImageFileBmp)});
     files.push_back({ReadBmp, Save(a8, ImageFileBmp)});
-    files.push_back({ReadBmp, MakeBmp(40, 6, 3, 8, 1, {}, GreyTable(16), {3, 7, 0, 3, 1, 2, 4, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1}, 16)});
+    files.push_back(
+        {ReadBmp, MakeBmp(40, 6, 3, 8, 1, {}, GreyTable(16), {3, 7, 0, 3, 1, 2, 4, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1}, 16)});
+    files.push_back({ReadBmp, MakeBmp(40, 8, 1, 4, 2, {}, GreyTable(16), {5, 0x3A, 0, 3, 0x5C, 0x10, 0, 1})});
+    files.push_back({ReadBmp, MakeBmp(40, 2, 1, 16, 6, {0x001F, 0x03E0, 0x7C00, 0x8000}, {}, {1, 2, 3, 4})});
     files.push_back({ReadTga, Save(a8, ImageFileTga)});
     files.push_back({ReadTga, MakeTga(10, 3, 2, 16, 0x21, {0x84, 0x34, 0x92, 0x00, 0x01, 0x80})});
     files.push_back({ReadTga, MakeTga(9, 3, 1, 8, 0x20, {0x82, 11}, 10, 3, 24, Bytes(9, 1))});
     files.push_back({ReadHdr, Save(wide, ImageFileHdr)});
+    files.push_back({ReadHdr, MakeHdr("-Y 1 +X 260", {5, 6, 7, 130, 1, 1, 1, 2, 1, 1, 1, 1, 9, 9, 9, 129})});
     files.push_back({ReadPfm, Save(wide, ImageFilePfm)});
-    for (const auto& [reader, whole] : files) {
+    files.push_back({ReadPfm, Append(Text("Pf\n2 2\n1.0\n"), Bytes(16, 0x3F))});
+    return files;
+}
+
+// Runs the reader on exactly these bytes (a copy of their size, so that a
+// read past the end is caught by the sanitizer build): it either reads, or
+// refuses with a file code, a message and no image.
+void ReadSafely(Reader reader, const uint8_t* data, size_t n, const std::string& what) {
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
+    std::memcpy(copy.get(), data, n);
+    char message[128] = "";
+    ReadContext context;
+    context.message = message;
+    context.messageSize = sizeof message;
+    context.maxPixels = 1 << 16;  // damaged sizes stay small
+    ImageLayer* image = nullptr;
+    const HRESULT hr = reader(copy.get(), n, context, &image);
+    if (FAILED(hr)) {
+        EXPECT_EQ(image, nullptr) << what;
+        EXPECT_TRUE(hr == IMAGEERR_INVALIDDATA || hr == IMAGEERR_UNSUPPORTED || hr == IMAGEERR_TOOLARGE)
+            << what << ": " << message;
+        EXPECT_NE(message[0], 0) << what;
+    } else {
+        EXPECT_NE(image, nullptr) << what;
+    }
+    Delete(image);
+}
+
+// Every prefix of each valid file (a BMP's closing bytes may go).
+TEST(Readers, EveryPrefixOfAValidFileIsSafe) {
+    for (const auto& [reader, whole] : SmallValidFiles()) {
         ASSERT_EQ(Read(reader, whole).hr, S_OK);
-        for (size_t n = 0; n < whole.size(); ++n) {
-            // A copy of exactly n bytes, so that reading past it is caught.
-            std::unique_ptr<uint8_t[]> copy(new uint8_t[n ? n : 1]);
-            std::memcpy(copy.get(), whole.data(), n);
-            char message[128] = "";
-            ReadContext context;
-            context.message = message;
-            context.messageSize = sizeof message;
-            ImageLayer* image = nullptr;
-            const HRESULT hr = reader(copy.get(), n, context, &image);
-            if (FAILED(hr)) {
-                EXPECT_EQ(image, nullptr);
-                EXPECT_TRUE(hr == IMAGEERR_INVALIDDATA || hr == IMAGEERR_UNSUPPORTED) << n << ": " << message;
-            } else {
-                EXPECT_NE(image, nullptr);
+        for (size_t n = 0; n < whole.size(); ++n) ReadSafely(reader, whole.data(), n, "prefix " + std::to_string(n));
+    }
+}
+
+// Each valid file with a few bytes overwritten, many times over.
+TEST(Readers, DamagedFilesAreSafe) {
+    uint32_t seed = 99;
+    for (const auto& [reader, whole] : SmallValidFiles()) {
+        for (int round = 0; round < 3000; ++round) {
+            Bytes damaged = whole;
+            const uint32_t changes = 1 + Lcg(seed) % 4;
+            for (uint32_t i = 0; i < changes; ++i) {
+                const size_t at = Lcg(seed) % damaged.size();
+                const uint32_t kind = Lcg(seed) % 4;
+                damaged[at] = kind == 0 ? 0 : kind == 1 ? 0xFF : kind == 2 ? uint8_t(damaged[at] ^ (1u << (Lcg(seed) % 8)))
+                                                                           : uint8_t(Lcg(seed));
             }
-            Delete(image);
+            ReadSafely(reader, damaged.data(), damaged.size(), "round " + std::to_string(round));
         }
     }
 }
