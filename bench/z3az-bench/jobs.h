@@ -6,5 +6,6 @@ namespace bench {
 void RegisterSaveJobs();
 void RegisterConvertJobs();
 void RegisterDxtJobs();
+void RegisterDdsJobs();
 
 }  // namespace bench

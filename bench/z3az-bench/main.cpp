@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     bench::RegisterSaveJobs();
     bench::RegisterConvertJobs();
     bench::RegisterDxtJobs();
+    bench::RegisterDdsJobs();
 
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
