@@ -7,5 +7,6 @@ void RegisterSaveJobs();
 void RegisterConvertJobs();
 void RegisterDxtJobs();
 void RegisterLoadJobs();
+void RegisterDdsJobs();
 
 }  // namespace bench

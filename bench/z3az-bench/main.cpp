@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     bench::RegisterConvertJobs();
     bench::RegisterDxtJobs();
     bench::RegisterLoadJobs();
+    bench::RegisterDdsJobs();
 
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;

@@ -534,6 +534,30 @@ TEST(DdsReaderTest, AllocationFailureAtEveryPoint) {
     }
 }
 
+// The DDS seeds of the readers' fuzz target are files the reader takes
+// (each a different kind), but for the one made to be refused.
+TEST(DdsReaderTest, FuzzSeedsRead) {
+    const std::string corpus = std::string(Z3AZ_SOURCE_DIR) + "/fuzz/read_image/corpus/";
+    std::string list;
+    ASSERT_EQ(0, test::RunCommand("ls '" + corpus + "' | grep '^dds_'", &list));
+    std::istringstream names(list);
+    std::string name;
+    size_t seeds = 0;
+    while (std::getline(names, name)) {
+        SCOPED_TRACE(name);
+        const Bytes file = test::ReadFileBytes(corpus + name);
+        EXPECT_LT(file.size(), 8192u);
+        const auto read = ReadBytes(file);
+        if (name.find("bc7") != std::string::npos) {
+            EXPECT_EQ(IMAGEERR_UNSUPPORTED, read->hr);
+        } else {
+            EXPECT_EQ(S_OK, read->hr) << read->message;
+        }
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 13u);
+}
+
 // ---------------------------------------------------------------------------
 // Textures other programs make
 
