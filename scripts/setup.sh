@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
-  libx11-dev libgtk-3-dev xvfb xauth
+  libx11-dev libxcomposite-dev libgtk-3-dev xvfb xauth xcompmgr
   locales
   python3 python3-pil imagemagick pngcheck openimageio-tools libnvtt-bin
   libstb-dev libsquish-dev

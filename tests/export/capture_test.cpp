@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/heap.h"
@@ -117,48 +119,148 @@ TEST_F(Capture, RootWindowStandsForTheScreen) {
         for (int x = 0; x < 16; ++x) ASSERT_EQ(out.At(x, y), Pattern(x, y));
 }
 
-// Source rectangles the window cannot fill: the part it has is copied, the
-// rest of the destination stays as it was, and the copy reports failure.
-struct PartialCase {
-    const char* name;
-    int windowX, windowWidth, windowHeight;  // the window at (windowX, 8)
-    int srcX, srcY, width, height;           // asked for
-    int haveWidth, haveHeight;               // what lies inside the window and on screen
+// Windows the screen shows only in part: larger source rectangles, windows
+// partly off screen, covered, or clipped by their parent.
+struct Box {
+    int x, y, w, h;
+    bool Contains(int px, int py) const { return w > 0 && px >= x && py >= y && px < x + w && py < y + h; }
 };
 
-class PartialCapture : public Capture, public ::testing::WithParamInterface<PartialCase> {};
+struct Layout {
+    const char* name;
+    Box parent;        // w == 0: the window is top level
+    Box window;        // in the parent, or on the screen
+    bool fromFarEdge;  // top level: window.x and .y count from the right and bottom screen edges
+    Box cover;         // w == 0: none; a sibling stacked above the window (window coordinates)
+    Box source;        // the rectangle asked for (window coordinates)
+    Box onScreen;      // what the screen shows of the window, the cover left aside
+};
 
-TEST_P(PartialCapture, CopiesWhatExistsAndFails) {
-    const PartialCase& c = GetParam();
-    const int windowX = c.windowX >= 0 ? c.windowX : TestWindow::ScreenWidth() + c.windowX;
-    TestWindow w;
-    Show(w, windowX, 8, c.windowWidth, c.windowHeight);
-    Bitmap out(c.width, c.height);
-    WindowDC src(w.id());
-    EXPECT_FALSE(StretchBlt(out.dc, 0, 0, c.width, c.height, src.dc, c.srcX, c.srcY, c.width, c.height, SRCCOPY));
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            const int wx = x + c.srcX, wy = y + c.srcY;
-            const bool have = wx >= 0 && wy >= 0 && wx < c.haveWidth &&
-                              wy < c.haveHeight;
-            ASSERT_EQ(out.At(x, y), have ? Pattern(wx, wy) : kUntouched) << c.name << " " << x << "," << y;
+const Layout kLayouts[] = {
+    {"larger", {}, {5, 8, 40, 30}, false, {}, {0, 0, 50, 45}, {0, 0, 40, 30}},
+    {"offset", {}, {5, 8, 40, 30}, false, {}, {10, 20, 40, 20}, {0, 0, 40, 30}},
+    {"negative_origin", {}, {5, 8, 40, 30}, false, {}, {-3, -2, 20, 20}, {0, 0, 40, 30}},
+    {"off_screen_left", {}, {-25, 8, 40, 30}, false, {}, {0, 0, 40, 30}, {25, 0, 15, 30}},
+    {"off_screen_right_bottom", {}, {30, 10, 40, 30}, true, {}, {0, 0, 40, 30}, {0, 0, 30, 10}},
+    {"half_covered", {}, {100, 100, 40, 30}, false, {20, -5, 40, 40}, {0, 0, 40, 30}, {0, 0, 40, 30}},
+    {"clipped_by_parent", {300, 300, 30, 25}, {10, 10, 40, 30}, false, {}, {0, 0, 40, 30}, {0, 0, 20, 15}},
+    {"child_off_screen", {-30, 40, 80, 50}, {10, 10, 40, 30}, false, {}, {0, 0, 40, 30}, {20, 0, 20, 30}},
+    {"child_covered_in_parent", {200, 200, 80, 50}, {10, 10, 40, 30}, false, {20, 0, 20, 30}, {0, 0, 40, 30},
+     {0, 0, 40, 30}},
+};
+
+void PrintTo(const Layout& l, std::ostream* os) { *os << l.name; }
+
+// The windows of a layout, painted: the window with the pattern over a white
+// background (which shows wherever the server paints the background into
+// parts that were not visible), the parent blue, the cover green.
+struct Scene {
+    TestWindow parent, window, cover;
+    explicit Scene(const Layout& l) {
+        Window in = 0;
+        int x = l.window.x, y = l.window.y;
+        if (l.parent.w) {
+            EXPECT_TRUE(parent.Create(l.parent.x, l.parent.y, l.parent.w, l.parent.h, true, 0, 0x0000ff));
+            parent.Paint([](int, int) { return 0x0000ffu; });
+            in = parent.id();
+        } else if (l.fromFarEdge) {
+            x = TestWindow::ScreenWidth() - x;
+            y = TestWindow::ScreenHeight() - y;
         }
+        EXPECT_TRUE(window.Create(x, y, l.window.w, l.window.h, true, in, 0xffffff));
+        window.Paint(Pattern);
+        if (l.cover.w) {
+            EXPECT_TRUE(cover.Create(x + l.cover.x, y + l.cover.y, l.cover.w, l.cover.h, true, in, 0x00ff00));
+            cover.Paint([](int, int) { return 0x00ff00u; });
+        }
+    }
+};
+
+// Copies the layout's source rectangle; every pixel must be the window's own
+// where `readable` says so and black elsewhere, and the copy succeeds.
+template <typename Readable>
+void ExpectCopy(const Layout& l, Readable readable) {
+    Scene scene(l);
+    Bitmap out(l.source.w, l.source.h);
+    WindowDC src(scene.window.id());
+    EXPECT_TRUE(StretchBlt(out.dc, 0, 0, l.source.w, l.source.h, src.dc, l.source.x, l.source.y, l.source.w,
+                           l.source.h, SRCCOPY))
+        << l.name;
+    int read = 0;
+    for (int y = 0; y < l.source.h; ++y)
+        for (int x = 0; x < l.source.w; ++x) {
+            const int wx = x + l.source.x, wy = y + l.source.y;
+            const bool have = readable(wx, wy);
+            read += have;
+            ASSERT_EQ(out.At(x, y), have ? Pattern(wx, wy) : 0u) << l.name << " " << x << "," << y;
+        }
+    EXPECT_GT(read, 0) << l.name << ": the layout leaves something to read";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PartialCapture,
-    ::testing::Values(PartialCase{"larger", 5, 40, 30, 0, 0, 50, 45, 40, 30},
-                      PartialCase{"wider", 5, 40, 30, 0, 0, 41, 30, 40, 30},
-                      PartialCase{"offset", 5, 40, 30, 10, 20, 40, 20, 40, 30},
-                      PartialCase{"negative origin", 5, 40, 30, -3, -2, 20, 20, 40, 30},
-                      // 25 columns of a 40-wide window are on screen.
-                      PartialCase{"off screen", -25, 40, 30, 0, 0, 40, 30, 25, 30}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (ch == ' ') ch = '_';
-        return n;
+class PartialCapture : public Capture, public ::testing::WithParamInterface<Layout> {};
+
+// No compositing manager: the part the screen shows is copied, the rest is
+// black, and the copy succeeds.
+TEST_P(PartialCapture, CopiesWhatTheScreenShowsRestBlack) {
+    const Layout& l = GetParam();
+    const Box inside{0, 0, l.window.w, l.window.h};
+    ExpectCopy(l, [&](int x, int y) {
+        return inside.Contains(x, y) && l.onScreen.Contains(x, y) && !l.cover.Contains(x, y);
     });
+}
+
+std::string LayoutName(const ::testing::TestParamInfo<Layout>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PartialCapture, ::testing::ValuesIn(kLayouts), LayoutName);
+
+// A compositing manager keeps every top-level window whole in a pixmap: the
+// window's own drawing is copied also where it is covered or off screen.
+// Only its parent's edge and windows inside the same top-level window (which
+// are part of that window's picture) still hide parts of it.
+class Kept : public Capture {
+protected:
+    void SetUp() override {
+        Capture::SetUp();
+        if (!vandrop::test::ServerHasComposite()) GTEST_SKIP() << "the server has no Composite extension";
+        compositor_ = std::make_unique<vandrop::test::Compositor>();
+        ASSERT_TRUE(compositor_->ok()) << "top-level windows are not redirected";
+    }
+    std::unique_ptr<vandrop::test::Compositor> compositor_;
+};
+
+class KeptCapture : public Kept, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(KeptCapture, CopiesTheWindowsOwnDrawing) {
+    const Layout& l = GetParam();
+    const Box inside{0, 0, l.window.w, l.window.h};
+    const Box inParent = l.parent.w ? Box{-l.window.x, -l.window.y, l.parent.w, l.parent.h} : inside;
+    const bool coverInside = l.parent.w != 0;
+    ExpectCopy(l, [&](int x, int y) {
+        return inside.Contains(x, y) && inParent.Contains(x, y) && !(coverInside && l.cover.Contains(x, y));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeptCapture, ::testing::ValuesIn(kLayouts), LayoutName);
+
+// Nothing of a destroyed window can be read, kept or not.
+TEST_F(Kept, DestroyedWindowFails) {
+    TestWindow w;
+    Show(w, -10, 0, 20, 20);
+    const Window gone = w.id();
+    w.Destroy();
+    Bitmap out(20, 20);
+    WindowDC src(gone);
+    EXPECT_FALSE(StretchBlt(out.dc, 0, 0, 20, 20, src.dc, 0, 0, 20, 20, SRCCOPY));
+    for (uint32_t p : out.pixels) ASSERT_EQ(p, kUntouched);
+}
+
+// The runs without the extension (the server started without it) check the
+// copy from the screen alone; make sure each run tests what it says.
+TEST(CaptureScreen, HasCompositeAsTheTestCommandSays) {
+    ASSERT_NE(TestWindow::display(), nullptr);
+    const char* without = std::getenv("VANDROP_TEST_NO_COMPOSITE");
+    EXPECT_EQ(vandrop::test::ServerHasComposite(), !(without && *without == '1'));
+}
 
 TEST_F(Capture, UnmappedWindowFailsAndCopiesNothing) {
     TestWindow w;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "support/file_helpers.h"
@@ -211,13 +212,25 @@ TEST_F(SavePictureTest, GoneWindowIsAFailedCopyNotACrash) {
     EXPECT_EQ(FileTypeOf(path), "bmp");
 }
 
-// A capture larger than the window keeps the part the window has, leaves the
-// rest black and tells the user.
-TEST_F(SavePictureTest, LargerThanTheWindowSavesWhatExists) {
+TEST_F(SavePictureTest, DestroyedWindowIsAFailedCopy) {
+    const HWND gone = window_.id();
+    window_.Destroy();
+    const std::string path = dir_.File("destroyed.png");
+    ASSERT_TRUE(z3az::ScriptSaveAnswer(script_, path.c_str(), 3));
+    EXPECT_EQ(SaveWindow(gone), 0);
+    ExpectMessages({"Stretch Errore"});
+    DecodedImage image;
+    ASSERT_TRUE(DecodeImageFile(path, &image));
+    for (uint32_t p : image.rgb) ASSERT_EQ(p, 0u);
+}
+
+// A capture larger than the window keeps the part the window has and leaves
+// the rest black: something was read, so the copy succeeded.
+TEST_F(SavePictureTest, LargerThanTheWindowSavesWhatExistsRestBlack) {
     const std::string path = dir_.File("larger.bmp");
     ASSERT_TRUE(z3az::ScriptSaveAnswer(script_, path.c_str(), 1));
-    EXPECT_EQ(Save(kWidth + 6, kHeight + 4), 0);
-    ExpectMessages({"Stretch Errore"});
+    EXPECT_EQ(Save(kWidth + 6, kHeight + 4), 1);
+    ExpectMessages({});
     DecodedImage image;
     ASSERT_TRUE(DecodeImageFile(path, &image));
     ASSERT_EQ(image.width, kWidth + 6);
@@ -226,6 +239,62 @@ TEST_F(SavePictureTest, LargerThanTheWindowSavesWhatExists) {
         for (int x = 0; x < image.width; ++x)
             ASSERT_EQ(image.At(x, y), x < kWidth && y < kHeight ? Scene(x, y) : 0u) << x << "," << y;
 }
+
+// Windows partly off screen or half covered, with and without a compositing
+// manager keeping their content. Each case places the host's window (and a
+// cover) and says which pixels of the file are the window's own.
+struct ShownInPart {
+    const char* name;
+    bool kept;             // a compositing manager runs
+    int x, y;              // the window; x < 0 lies partly off the left edge
+    int coverX, coverWidth;  // coverWidth 0: no cover; else a window over columns coverX.. (of 64)
+    int readFrom;          // columns before it are black (off screen)
+};
+
+class ShownInPartTest : public SavePictureTest, public ::testing::WithParamInterface<ShownInPart> {};
+
+TEST_P(ShownInPartTest, ScreenshotIsTheWindowsOwnDrawingWhereItCanBeRead) {
+    const ShownInPart& c = GetParam();
+    std::unique_ptr<vandrop::test::Compositor> compositor;
+    if (c.kept) {
+        if (!vandrop::test::ServerHasComposite()) GTEST_SKIP() << "the server has no Composite extension";
+        compositor = std::make_unique<vandrop::test::Compositor>();
+        ASSERT_TRUE(compositor->ok());
+    }
+    // Windows created now, under the manager.
+    TestWindow host, cover;
+    ASSERT_TRUE(host.Create(c.x, c.y, kWidth, kHeight));
+    host.Paint(Scene);
+    if (c.coverWidth) {
+        ASSERT_TRUE(cover.Create(c.x + c.coverX, c.y - 4, c.coverWidth, kHeight + 8));
+        cover.Paint([](int, int) { return 0x00ff00u; });
+    }
+    const std::string path = dir_.File(std::string(c.name) + ".png");
+    ASSERT_TRUE(z3az::ScriptSaveAnswer(script_, path.c_str(), 3));
+    EXPECT_EQ(SaveWindow(host.id()), 1);
+    ExpectMessages({});
+    DecodedImage image;
+    ASSERT_TRUE(DecodeImageFile(path, &image));
+    ASSERT_EQ(image.width, kWidth);
+    ASSERT_EQ(image.height, kHeight);
+    int own = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool covered = c.coverWidth && x >= c.coverX;
+            const bool read = c.kept || (x >= c.readFrom && !covered);
+            own += read;
+            ASSERT_EQ(image.At(x, y), read ? Scene(x, y) : 0u) << c.name << " " << x << "," << y;
+        }
+    EXPECT_GT(own, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownInPartTest,
+    ::testing::Values(ShownInPart{"kept_off_screen", true, -20, 30, 0, 0, 0},
+                      ShownInPart{"kept_half_covered", true, 200, 30, 32, 64, 0},
+                      ShownInPart{"screen_off_screen", false, -20, 30, 0, 0, 20},
+                      ShownInPart{"screen_half_covered", false, 200, 30, 32, 64, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SavePictureTest, SaveFailingAfterTheFileWasCreatedIsTold) {
     ASSERT_TRUE(z3az::ScriptSaveAnswer(script_, "/dev/full", 1));

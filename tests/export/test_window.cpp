@@ -1,10 +1,13 @@
 #include "test_window.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace vandrop::test {
 
@@ -41,14 +44,15 @@ uint32_t PrimaryColour(int index) {
 
 TestWindow::~TestWindow() { Destroy(); }
 
-bool TestWindow::Create(int x, int y, int width, int height, bool map) {
+bool TestWindow::Create(int x, int y, int width, int height, bool map, Window parent,
+                        uint32_t background) {
     Display* d = display();
     if (!d) return false;
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.background_pixel = BlackPixel(d, DefaultScreen(d));
+    a.background_pixel = background ? PixelOf(background) : BlackPixel(d, DefaultScreen(d));
     a.event_mask = ExposureMask | StructureNotifyMask;
-    window_ = XCreateWindow(d, DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent,
+    window_ = XCreateWindow(d, parent ? parent : DefaultRootWindow(d), x, y, width, height, 0, CopyFromParent,
                             InputOutput, CopyFromParent,
                             CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
     width_ = width;
@@ -115,6 +119,62 @@ void TestWindow::Destroy() {
         XSync(display(), False);
     }
     window_ = 0;
+}
+
+namespace {
+int g_errors = 0;
+int CountError(Display*, XErrorEvent*) {
+    ++g_errors;
+    return 0;
+}
+}  // namespace
+
+bool ServerHasComposite() {
+    Display* d = TestWindow::display();
+    int event = 0, error = 0, major = 0, minor = 4;
+    return d && XCompositeQueryExtension(d, &event, &error) && XCompositeQueryVersion(d, &major, &minor) &&
+           (major > 0 || minor >= 2);
+}
+
+Compositor::Compositor() {
+    Display* d = TestWindow::display();
+    if (!d || !ServerHasComposite()) return;
+    if (const char* name = std::getenv("VANDROP_TEST_COMPOSITOR"); name && *name) {
+        // The manager redirects every new top-level window once it runs:
+        // wait (at most 10 s) until a probe window's pixmap can be named.
+        XErrorHandler before = XSetErrorHandler(CountError);
+        for (int attempt = 0; attempt < 500 && !ok_; ++attempt) {
+            XSetWindowAttributes a{};
+            a.override_redirect = True;
+            Window probe = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect, &a);
+            XMapWindow(d, probe);
+            XSync(d, False);
+            g_errors = 0;
+            Pixmap pixmap = XCompositeNameWindowPixmap(d, probe);
+            XSync(d, False);
+            ok_ = g_errors == 0;
+            if (ok_) XFreePixmap(d, pixmap);
+            XDestroyWindow(d, probe);
+            XSync(d, False);
+            if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XSetErrorHandler(before);
+        return;
+    }
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    XErrorHandler before = XSetErrorHandler(CountError);
+    g_errors = 0;
+    XCompositeRedirectSubwindows(display_, DefaultRootWindow(display_), CompositeRedirectManual);
+    XSync(display_, False);
+    XSetErrorHandler(before);
+    ok_ = g_errors == 0;
+}
+
+Compositor::~Compositor() {
+    // Closing the connection ends its redirection.
+    if (display_) XCloseDisplay(display_);
 }
 
 }  // namespace vandrop::test

@@ -18,9 +18,11 @@ public:
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
 
-    // Opens the display (once), creates the window and, when `map` is set,
-    // waits until it is viewable. False when there is no display.
-    bool Create(int x, int y, int width, int height, bool map = true);
+    // Opens the display (once), creates the window (a child of `parent`, or
+    // top level) with the background colour `background` (0xRRGGBB) and, when
+    // `map` is set, waits until it is viewable. False when there is no display.
+    bool Create(int x, int y, int width, int height, bool map = true, Window parent = 0,
+                uint32_t background = 0);
     // Paints every pixel: colour(x, y) as 0xRRGGBB. On 32-bit pixels the
     // unused top byte is set to 0xFF, so that a capture must clear it.
     // Colours the screen cannot
@@ -51,5 +53,28 @@ private:
 
 // Colours every screen of depth 8, 16 or 24 shows exactly: each channel 0 or 255.
 uint32_t PrimaryColour(int index);
+
+// Whether the server has the Composite extension (0.2 or later).
+bool ServerHasComposite();
+
+// Keeps every top-level window's content in a pixmap of its own, as a
+// compositing manager does, for the life of the object: either by
+// redirecting the windows itself (on a connection of its own, closed at the
+// end) or, when the environment names a manager that was started with the
+// test (VANDROP_TEST_COMPOSITOR), by waiting until that manager redirects.
+// Windows must be created after it. ok() tells whether windows are kept.
+class Compositor {
+public:
+    Compositor();
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+    bool ok() const { return ok_; }
+    bool external() const { return display_ == nullptr; }
+
+private:
+    Display* display_ = nullptr;
+    bool ok_ = false;
+};
 
 }  // namespace vandrop::test
