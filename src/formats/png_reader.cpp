@@ -174,6 +174,13 @@ HRESULT ReadPng(const uint8_t* data, size_t size, ReadContext& context, ImageLay
             return context.Fail(IMAGEERR_TOOLARGE, "PNG: %ux%u pixels are more than the limit of %llu", width,
                                 height, (unsigned long long)context.maxPixels);
         }
+        // At least one byte a pixel (eight for 16-bit samples) once decoded:
+        // a picture that cannot fit in 4 GiB is refused here the same way on
+        // every processor, before libpng's own row checks (which differ
+        // between 32- and 64-bit builds) see it.
+        const uint64_t leastPixelBytes = size > 24 && data[24] == 16 ? 8 : 1;
+        if (uint64_t(width) * height * leastPixelBytes > 0xFFFFFFFFu)
+            return context.Fail(IMAGEERR_TOOLARGE, "PNG: %ux%u pixels do not fit in 4 GiB", width, height);
     }
 
     PngReadState* state = New<PngReadState>();

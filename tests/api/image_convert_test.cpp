@@ -156,8 +156,9 @@ TEST(ImageConvert, MipChainsMatchTheTool) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         const std::string output = dir.File("out.dds");
-        ASSERT_EQ(0, test::RunCommand(std::string(Z3AZ_CLI_PROGRAM) + " --quiet " + c.options + " " + input + " " +
-                                      output));
+        std::string command;
+        for (const std::string& word : test::BuiltProgramCommand(Z3AZ_CLI_PROGRAM)) command += word + " ";
+        ASSERT_EQ(0, test::RunCommand(command + "--quiet " + c.options + " " + input + " " + output));
         Image* chain = nullptr;
         // The tool resizes with its default triangle filter.
         ASSERT_EQ(S_OK, GenerateMipmaps(loaded->chain, c.format, c.levels, FilterTriangle, nullptr, &chain));
