@@ -54,16 +54,23 @@ void ClearSharedSrgb(PixelCodec& destination, PixelCodec& source) {
     }
 }
 
+// a + b, keeping a's NaN when both are NaN. Which NaN an addition of two
+// NaNs gives is the processor's rule for the order of its operands, and the
+// compiler may swap the operands of +; spelling the rule out makes a sum keep
+// the first NaN it met with every compiler, as x86 and ARM give it for a
+// plain a + b.
+inline float AddKeepingFirstNaN(float a, float b) { return a != a ? a : a + b; }
+
 inline ColorF Mix2(const ColorF& p, float wp, const ColorF& q, float wq) {
-    return ColorF{wp * p.r + wq * q.r, wp * p.g + wq * q.g, wp * p.b + wq * q.b,
-                  wp * p.a + wq * q.a};
+    return ColorF{AddKeepingFirstNaN(wp * p.r, wq * q.r), AddKeepingFirstNaN(wp * p.g, wq * q.g),
+                  AddKeepingFirstNaN(wp * p.b, wq * q.b), AddKeepingFirstNaN(wp * p.a, wq * q.a)};
 }
 
 inline void AddScaled(ColorF& acc, const ColorF& v, float w) {
-    acc.r += v.r * w;
-    acc.g += v.g * w;
-    acc.b += v.b * w;
-    acc.a += v.a * w;
+    acc.r = AddKeepingFirstNaN(acc.r, v.r * w);
+    acc.g = AddKeepingFirstNaN(acc.g, v.g * w);
+    acc.b = AddKeepingFirstNaN(acc.b, v.b * w);
+    acc.a = AddKeepingFirstNaN(acc.a, v.a * w);
 }
 
 // The x table turned round: for every destination

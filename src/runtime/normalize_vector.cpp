@@ -149,10 +149,17 @@ inline float* NormalizeByEstimate(float* destination, const float* source) {
 ExtendedSquaredLength SquaredLengthExtended(float x, float y, float z) {
     ExtendedSquaredLength r;
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
-        // Infinity or NaN: single precision gives the same infinity, and the
-        // NaN of the first NaN component, quieted, on x86 and ARM alike.
-        const float q = x * x + y * y + z * z;
-        r.length2 = q;
+        // Infinity or NaN: the sum of squares is infinite, or the first NaN
+        // component quieted, as x * x + y * y + z * z gives it on x86 and
+        // ARM. Spelled out, because which of two NaNs a sum keeps depends on
+        // the order the compiler gives the operands of +.
+        r.length2 = HUGE_VALF;
+        for (const float c : {x, y, z}) {
+            if (c != c) {
+                r.length2 = std::bit_cast<float>(std::bit_cast<uint32_t>(c) | 0x00400000u);
+                break;
+            }
+        }
         r.nearUnit = false;
         return r;
     }
