@@ -223,9 +223,11 @@ int CentredInside(int centreFrom, int centreSize, int size, int from, int room) 
     return start;
 }
 
-// Sizes and places a realized dialog that is not yet shown.
+// Sizes and places a dialog that is not yet shown. It is realized first (as
+// SetOwner does when there is an owner), so that GTK has settled what it
+// asks for before the size is read.
 void PlaceDialog(GtkWidget* dialog, HWND owner) {
-    gtk_widget_realize(dialog);  // the file chooser takes its remembered size here
+    gtk_widget_realize(dialog);
     Placement p;
     if (!FindPlacement(dialog, owner, &p)) return;
     GtkWindow* window = GTK_WINDOW(dialog);
