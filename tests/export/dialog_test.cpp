@@ -3,6 +3,9 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+// After GoogleTest: Xlib defines None, Bool and Status as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <clocale>
@@ -344,6 +347,61 @@ TEST(PlacementWithoutOwner, MessageBoxIsCentredOnTheScreen) {
     EXPECT_NEAR(w.x, (TestWindow::ScreenWidth() - w.width) / 2, 1);
     EXPECT_NEAR(w.y, (TestWindow::ScreenHeight() - w.height) / 2, 1);
     EXPECT_EQ(MappedGtkWindows(), 0);
+}
+
+// A desktop panel reserves the top of the screen: the dialog keeps below it,
+// inside the work area. The test plays the window manager's part that GTK
+// reads: a check window naming itself on the root window, and the work area
+// published there. GTK reads these when it starts, so this runs in a process
+// of its own before any dialog.
+TEST(PlacementWorkArea, SaveDialogStaysInsideTheWorkArea) {
+    Display* d = TestWindow::display();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(gdk_display_get_default(), nullptr) << "GTK must start after the work area is published";
+    const int width = TestWindow::ScreenWidth(), height = TestWindow::ScreenHeight();
+    constexpr int kPanel = 48;
+    const Window root = DefaultRootWindow(d);
+    Window check = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom checkAtom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom workArea = XInternAtom(d, "_NET_WORKAREA", False);
+    for (Window on : {root, check})
+        XChangeProperty(d, on, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&check), 1);
+    Atom supported = workArea;
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&supported), 1);
+    long area[4] = {0, kPanel, width, height - kPanel};
+    XChangeProperty(d, root, workArea, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(area), 4);
+    XSync(d, False);
+
+    TestWindow owner;  // near the top, under the panel
+    ASSERT_TRUE(owner.Create(width / 2 - 30, 10, 60, 40));
+    char file[64] = "";
+    OPENFILENAMEA r = {};
+    r.lStructSize = sizeof r;
+    r.hwndOwner = owner.id();
+    r.lpstrFilter = kFilters;
+    r.nFilterIndex = 1;
+    r.lpstrFile = file;
+    r.nMaxFile = sizeof file;
+    DialogDriver driver({CancelChooser()});
+    EXPECT_EQ(GetSaveFileNameA(&r), FALSE);
+    ASSERT_EQ(driver.choosers.size(), 1u);
+    const auto& w = driver.choosers[0].placed.window;
+    EXPECT_EQ(w.y, kPanel) << "pushed down from the owner to the work area's top";
+    EXPECT_LE(w.y + w.height, height);
+    EXPECT_GE(w.x, 0);
+    EXPECT_LE(w.x + w.width, width);
+    EXPECT_NEAR(w.x, width / 2 - w.width / 2, 1);
+    ASSERT_EQ(driver.choosers[0].placed.buttons.size(), 2u);
+    for (const auto& b : driver.choosers[0].placed.buttons) {
+        EXPECT_GE(b.y, kPanel);
+        EXPECT_LE(b.y + b.height, height);
+    }
+    XDeleteProperty(d, root, checkAtom);
+    XDestroyWindow(d, check);
+    XSync(d, False);
 }
 
 // GTK is started by the library for a host that is not a GTK program; the
