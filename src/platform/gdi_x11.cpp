@@ -275,15 +275,21 @@ Span ClipToAncestors(const Ancestry& chain, int last, const Span& want) {
 
 // Makes black the parts of the pixels that windows stacked above the window,
 // or above one of its ancestors below level `last`, cover: they do not show
-// the window's drawing.
-void BlackOutCovers(Display* display, const Ancestry& chain, int last, SourcePixels& source,
+// the window's drawing. False when a list of windows could not be had for
+// want of memory: the covers are then unknown, and the pixels are not to be
+// used (Xlib gives no list and the server reported no error).
+bool BlackOutCovers(Display* display, const Ancestry& chain, int last, SourcePixels& source,
                     ErrorTrap& trap) {
     uint8_t* bits = static_cast<uint8_t*>(source.owned);
     for (int i = 0; i < last; ++i) {
         const Level& parent = chain.levels[i + 1];
         Window root = 0, up = 0, *children = nullptr;
         unsigned count = 0;
-        if (!XQueryTree(display, parent.window, &root, &up, &children, &count)) continue;
+        if (!XQueryTree(display, parent.window, &root, &up, &children, &count)) {
+            if (trap.Failed()) continue;  // the parent went away meanwhile
+            source.noMemory = true;
+            return false;
+        }
         // Bottom to top: the windows after ours lie above it.
         bool above = false;
         for (unsigned c = 0; c < count; ++c) {
@@ -306,56 +312,80 @@ void BlackOutCovers(Display* display, const Ancestry& chain, int last, SourcePix
         if (children) XFree(children);
     }
     trap.Clear();  // a sibling that went away meanwhile covers nothing
+    return true;
 }
+
+// Gives up pixels that were read but are not to be used.
+void Discard(SourcePixels& source) {
+    Free(source.owned);
+    source = SourcePixels{nullptr, 0, Span{0, 0, 0, 0}, nullptr, source.noMemory};
+}
+
+// Rows are read from the server in bands of at most this many bytes (at
+// four bytes a pixel): Xlib holds each answer whole in a block of its own,
+// and refuses answers of 2 GiB or more, so a large window read in one piece
+// could fail for want of memory after the server had answered, or not be
+// readable at all. In bands, the one large block is the capture buffer.
+constexpr size_t kBandBytes = size_t{1} << 20;
 
 // Reads `area` (window coordinates) of `drawable`, whose (0, 0) lies at
 // (x, y) in window coordinates, as X8R8G8B8 pixels into `source`. The
 // window's attributes give the visual and colour map of the pixels. False
-// when nothing could be read.
+// when nothing could be read; then `source.noMemory` tells whether that was
+// for want of memory (Xlib gives no image and the server reported no error).
 bool ReadArea(Display* display, Drawable drawable, long x, long y, const Span& area,
               const XWindowAttributes& attributes, SourcePixels& source, ErrorTrap& trap) {
     if (area.Empty()) return false;
-    XImage* image = XGetImage(display, drawable, static_cast<int>(area.left - x),
-                              static_cast<int>(area.top - y), static_cast<unsigned>(area.Width()),
-                              static_cast<unsigned>(area.Height()), AllPlanes, ZPixmap);
-    if (trap.Failed() || !image) {
-        if (image) XDestroyImage(image);
+    const size_t pitch = static_cast<size_t>(area.Width()) * 4;
+    uint8_t* pixels = static_cast<uint8_t*>(AllocateArray(pitch, static_cast<size_t>(area.Height())));
+    if (!pixels) {
+        source.noMemory = true;
         return false;
     }
-    // An image of a pixmap carries no visual: take the masks of the window's.
-    const Visual* visual = attributes.visual;
-    if (image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0 && visual &&
-        (visual->c_class == TrueColor || visual->c_class == DirectColor)) {
-        image->red_mask = visual->red_mask;
-        image->green_mask = visual->green_mask;
-        image->blue_mask = visual->blue_mask;
-    }
+    const long bandRows = pitch < kBandBytes ? static_cast<long>(kBandBytes / pitch) : 1;
 
     uint32_t* colors = nullptr;
     unsigned long colorCount = 0;
-    if (image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0) {
-        colors = ReadColormap(display, attributes.colormap, image->depth, &colorCount, trap,
-                              source.noMemory);
-        if (!colors) {
-            XDestroyImage(image);
-            return false;
+    bool read = true;
+    for (long top = area.top; read && top < area.bottom; top += bandRows) {
+        const long rows = area.bottom - top < bandRows ? area.bottom - top : bandRows;
+        XImage* image = XGetImage(display, drawable, static_cast<int>(area.left - x),
+                                  static_cast<int>(top - y), static_cast<unsigned>(area.Width()),
+                                  static_cast<unsigned>(rows), AllPlanes, ZPixmap);
+        if (trap.Failed() || !image) {
+            if (image) XDestroyImage(image);
+            else if (!trap.Failed()) source.noMemory = true;
+            read = false;
+            break;
         }
-    }
-
-    const size_t pitch = static_cast<size_t>(area.Width()) * 4;
-    uint8_t* pixels = static_cast<uint8_t*>(AllocateArray(pitch, static_cast<size_t>(area.Height())));
-    if (pixels) {
-        ConvertImage(image, pixels, pitch, colors, colorCount);
-        source.bits = pixels;
-        source.rowPitch = pitch;
-        source.valid = area;
-        source.owned = pixels;
-    } else {
-        source.noMemory = true;
+        // An image of a pixmap carries no visual: take the masks of the window's.
+        const Visual* visual = attributes.visual;
+        if (image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0 && visual &&
+            (visual->c_class == TrueColor || visual->c_class == DirectColor)) {
+            image->red_mask = visual->red_mask;
+            image->green_mask = visual->green_mask;
+            image->blue_mask = visual->blue_mask;
+        }
+        if (!colors && image->red_mask == 0 && image->green_mask == 0 && image->blue_mask == 0) {
+            colors = ReadColormap(display, attributes.colormap, image->depth, &colorCount, trap,
+                                  source.noMemory);
+            if (!colors) read = false;
+        }
+        if (read)
+            ConvertImage(image, pixels + static_cast<size_t>(top - area.top) * pitch, pitch, colors,
+                         colorCount);
+        XDestroyImage(image);
     }
     Free(colors);
-    XDestroyImage(image);
-    return pixels != nullptr;
+    if (!read) {
+        Free(pixels);
+        return false;
+    }
+    source.bits = pixels;
+    source.rowPitch = pitch;
+    source.valid = area;
+    source.owned = pixels;
+    return true;
 }
 
 // 1: the pixmap of the window, or of the nearest ancestor, that the server
@@ -377,7 +407,7 @@ bool ReadKeptPixmap(Display* display, const Ancestry& chain, const Span& want, S
                                    source, trap);
         XFreePixmap(display, pixmap);
         trap.Clear();
-        if (read) BlackOutCovers(display, chain, r, source, trap);
+        if (read && !BlackOutCovers(display, chain, r, source, trap)) Discard(source);
         return read;
     }
     return false;
@@ -436,7 +466,7 @@ void CaptureWindow(HWND hwnd, const Span& want, SourcePixels& source) {
     const bool read =
         (HasComposite(display) && ReadThroughOwnRedirection(display, chain, visible, source, trap)) ||
         (!source.noMemory && ReadArea(display, window, 0, 0, visible, attributes, source, trap));
-    if (read) BlackOutCovers(display, chain, chain.count - 1, source, trap);
+    if (read && !BlackOutCovers(display, chain, chain.count - 1, source, trap)) Discard(source);
 }
 
 // The part of `want` that a memory context holds.

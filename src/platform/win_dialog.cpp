@@ -162,6 +162,89 @@ GdkWindow* SetOwner(GtkWidget* dialog, HWND owner) {
     return foreign;
 }
 
+// Where a dialog comes up: centred over the owner's window, or on the monitor
+// when there is no owner, and wholly inside the work area of that monitor
+// (the monitor less panels and docks; the whole monitor when nothing
+// reserves space). Without a window manager the X server puts a window
+// exactly where it is asked and at the size it asks for, so this is all the
+// placement the dialog gets; a window manager takes the position as the
+// program's wish. The dialog may not grow past the work area either: GTK's
+// default size for the file chooser is larger than a small screen.
+struct Placement {
+    GdkRectangle area;    // work area of the monitor, in root coordinates
+    GdkRectangle owner;   // the owner's window in root coordinates
+    bool hasOwner = false;
+};
+
+// The owner window's rectangle in root coordinates; false when the window is
+// gone or not on this display's screen. Errors are trapped: an X error would
+// otherwise end the process.
+bool OwnerRectangle(GdkDisplay* display, HWND owner, GdkRectangle* out) {
+    if (!owner || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes a;
+    Window child = 0;
+    int left = 0, top = 0;
+    bool ok = XGetWindowAttributes(x, static_cast<Window>(owner), &a) &&
+              XTranslateCoordinates(x, static_cast<Window>(owner), a.root, 0, 0, &left, &top, &child);
+    if (gdk_x11_display_error_trap_pop(display)) ok = false;
+    if (!ok) return false;
+    *out = GdkRectangle{left, top, a.width, a.height};
+    return true;
+}
+
+bool FindPlacement(GtkWidget* dialog, HWND owner, Placement* placement) {
+    GdkDisplay* display = gtk_widget_get_display(dialog);
+    placement->hasOwner = OwnerRectangle(display, owner, &placement->owner);
+    GdkMonitor* monitor = nullptr;
+    if (placement->hasOwner) {
+        // The monitor under the owner's centre, or the nearest one when the
+        // centre is off every monitor.
+        monitor = gdk_display_get_monitor_at_point(display, placement->owner.x + placement->owner.width / 2,
+                                                   placement->owner.y + placement->owner.height / 2);
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return false;
+    gdk_monitor_get_workarea(monitor, &placement->area);
+    if (placement->area.width <= 0 || placement->area.height <= 0) return false;
+    if (!placement->hasOwner) placement->owner = placement->area;
+    return true;
+}
+
+// The start of a span of `size` centred on [centreFrom, centreFrom + centreSize),
+// moved as little as needed to lie inside [from, from + room) (to its start
+// when it is larger).
+int CentredInside(int centreFrom, int centreSize, int size, int from, int room) {
+    int start = centreFrom + centreSize / 2 - size / 2;
+    if (start + size > from + room) start = from + room - size;
+    if (start < from) start = from;
+    return start;
+}
+
+// Sizes and places a dialog that is not yet shown. It is realized first (as
+// SetOwner does when there is an owner), so that GTK has settled what it
+// asks for before the size is read.
+void PlaceDialog(GtkWidget* dialog, HWND owner) {
+    gtk_widget_realize(dialog);
+    Placement p;
+    if (!FindPlacement(dialog, owner, &p)) return;
+    GtkWindow* window = GTK_WINDOW(dialog);
+    GdkGeometry limits = {};
+    limits.max_width = p.area.width;
+    limits.max_height = p.area.height;
+    gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MAX_SIZE);
+    // The size GTK will ask for at first, within the limits just set.
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    if (width > p.area.width) width = p.area.width;
+    if (height > p.area.height) height = p.area.height;
+    gtk_window_resize(window, width, height);
+    gtk_window_move(window, CentredInside(p.owner.x, p.owner.width, width, p.area.x, p.area.width),
+                    CentredInside(p.owner.y, p.owner.height, height, p.area.y, p.area.height));
+}
+
 // Destroys a dialog and lets GTK take it off the screen before returning.
 void CloseDialog(GtkWidget* dialog, GdkWindow* foreign) {
     gtk_widget_destroy(dialog);
@@ -244,6 +327,7 @@ BOOL GtkSave(OPENFILENAMEA* request) {
     }
 
     GdkWindow* foreign = SetOwner(dialog, request->hwndOwner);
+    PlaceDialog(dialog, request->hwndOwner);
     BOOL result = FALSE;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         gchar* name = gtk_file_chooser_get_filename(chooser);
@@ -310,6 +394,7 @@ int GtkMessage(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), set->buttons[0].id);
 
     GdkWindow* foreign = SetOwner(dialog, owner);
+    PlaceDialog(dialog, owner);
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     CloseDialog(dialog, foreign);
     for (const auto& b : set->buttons)

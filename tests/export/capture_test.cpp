@@ -254,6 +254,26 @@ TEST_F(Kept, DestroyedWindowFails) {
     for (uint32_t p : out.pixels) ASSERT_EQ(p, kUntouched);
 }
 
+// A window far larger than the screen, mostly off it, is read whole from its
+// pixmap (several bands of rows), and without memory for the copy the copy
+// fails: it does not fall back to the part the screen shows.
+TEST_F(Kept, LargeWindowIsReadWholeOrNotAtAll) {
+    constexpr int kW = 700, kH = 1900;
+    TestWindow w;
+    Show(w, -150, -700, kW, kH);
+    Bitmap out(kW, kH);
+    WindowDC src(w.id());
+    ASSERT_TRUE(StretchBlt(out.dc, 0, 0, kW, kH, src.dc, 0, 0, kW, kH, SRCCOPY));
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(out.At(x, y), Pattern(x, y)) << x << "," << y;
+
+    Bitmap again(kW, kH);
+    z3az::FailAllocationAt(1);
+    EXPECT_FALSE(StretchBlt(again.dc, 0, 0, kW, kH, src.dc, 0, 0, kW, kH, SRCCOPY));
+    z3az::FailAllocationAt(0);
+    for (uint32_t p : again.pixels) ASSERT_EQ(p, kUntouched);
+}
+
 // The runs without the extension (the server started without it) check the
 // copy from the screen alone; make sure each run tests what it says.
 TEST(CaptureScreen, HasCompositeAsTheTestCommandSays) {

@@ -56,6 +56,36 @@ unsigned long TransientFor(GtkWidget* dialog) {
     return owner;
 }
 
+// The dialog's window as the X server has it, and its response buttons on
+// the screen.
+Placed Where(GtkWidget* dialog) {
+    Placed p;
+    GdkWindow* window = gtk_widget_get_window(dialog);
+    if (!window || !GDK_IS_X11_WINDOW(window)) return p;
+    Display* d = gdk_x11_display_get_xdisplay(gdk_window_get_display(window));
+    const Window id = gdk_x11_window_get_xid(window);
+    XWindowAttributes a;
+    Window child = 0;
+    if (!XGetWindowAttributes(d, id, &a) ||
+        !XTranslateCoordinates(d, id, a.root, 0, 0, &p.window.x, &p.window.y, &child))
+        return p;
+    p.window.width = a.width;
+    p.window.height = a.height;
+    // The buttons that answer the dialog: GTK's response ids (negative) and
+    // the message box's (IDOK ... IDNO). Their positions are in the dialog's
+    // coordinates, whose (0, 0) is the X window's.
+    for (int id = -12; id <= 7; ++id) {
+        GtkWidget* button = id ? gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), id) : nullptr;
+        int x = 0, y = 0;
+        if (!button || !gtk_widget_get_mapped(button) ||
+            !gtk_widget_translate_coordinates(button, dialog, 0, 0, &x, &y))
+            continue;
+        p.buttons.push_back(ScreenBox{p.window.x + x, p.window.y + y, gtk_widget_get_allocated_width(button),
+                                      gtk_widget_get_allocated_height(button)});
+    }
+    return p;
+}
+
 ChooserSeen Look(GtkFileChooser* chooser) {
     ChooserSeen s;
     s.title = gtk_window_get_title(GTK_WINDOW(chooser)) ? gtk_window_get_title(GTK_WINDOW(chooser)) : "";
@@ -87,6 +117,7 @@ ChooserSeen Look(GtkFileChooser* chooser) {
     s.currentName = name ? name : "";
     g_free(name);
     s.transientFor = TransientFor(GTK_WIDGET(chooser));
+    s.placed = Where(GTK_WIDGET(chooser));
     return s;
 }
 
@@ -112,6 +143,7 @@ MessageSeen Look(GtkMessageDialog* dialog) {
     s.messageType = type;
     s.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
     gtk_container_foreach(GTK_CONTAINER(dialog), CollectButtons, &s.buttons);
+    s.placed = Where(GTK_WIDGET(dialog));
     return s;
 }
 

@@ -8,6 +8,16 @@
 
 namespace vandrop::test {
 
+// Where a dialog is on the screen: its X11 window in root coordinates, and
+// the rectangles of its response buttons (same coordinates).
+struct ScreenBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+struct Placed {
+    ScreenBox window;
+    std::vector<ScreenBox> buttons;
+};
+
 struct ChooserSeen {
     std::string title;
     std::vector<std::string> filterNames;
@@ -18,6 +28,7 @@ struct ChooserSeen {
     bool saveAction = false;
     std::string currentName;
     unsigned long transientFor = 0;  // X11 window the dialog is kept above
+    Placed placed;
 };
 
 struct MessageSeen {
@@ -26,6 +37,7 @@ struct MessageSeen {
     int messageType = -1;  // GtkMessageType
     bool modal = false;
     std::vector<std::string> buttons;
+    Placed placed;
 };
 
 struct DialogStep {

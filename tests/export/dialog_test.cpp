@@ -3,7 +3,11 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+// After GoogleTest: Xlib defines None, Bool and Status as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -241,6 +245,163 @@ TEST_F(RealDialog, SaveFileNameRequestAndAnswer) {
     r.lStructSize = 88;  // not our record's size: refused without a dialog
     EXPECT_EQ(GetSaveFileNameA(&r), FALSE);
     EXPECT_EQ(MappedGtkWindows(), 0);
+}
+
+// Where the dialogs come up: over the owner's window, inside the screen, at
+// most as large as the screen, their buttons on it. There is no window
+// manager here, so the server shows each window exactly where and as large
+// as the library asks. Run at several screen sizes; the owner is placed
+// relative to the screen's corners.
+struct OwnerPlace {
+    const char* name;
+    double fx, fy;  // the owner's centre as a fraction of the screen's size
+    int dx, dy;     // and then moved by this many pixels
+};
+void PrintTo(const OwnerPlace& p, std::ostream* os) { *os << p.name; }
+
+class Placement : public ::testing::TestWithParam<OwnerPlace> {
+protected:
+    static constexpr int kOwnerWidth = 60;
+    static constexpr int kOwnerHeight = 40;
+
+    void SetUp() override {
+        ASSERT_NE(TestWindow::display(), nullptr) << "run under xvfb-run";
+        const OwnerPlace& p = GetParam();
+        screenWidth_ = TestWindow::ScreenWidth();
+        screenHeight_ = TestWindow::ScreenHeight();
+        ownerX_ = static_cast<int>(p.fx * screenWidth_) + p.dx - kOwnerWidth / 2;
+        ownerY_ = static_cast<int>(p.fy * screenHeight_) + p.dy - kOwnerHeight / 2;
+        ASSERT_TRUE(owner_.Create(ownerX_, ownerY_, kOwnerWidth, kOwnerHeight));
+    }
+    void TearDown() override { EXPECT_EQ(MappedGtkWindows(), 0) << "a dialog was left on screen"; }
+
+    // The dialog lies wholly on the screen, its buttons too, and it is
+    // centred over the owner as far as the screen's edges allow.
+    void ExpectPlaced(const vandrop::test::Placed& placed, size_t buttons, const char* what) {
+        SCOPED_TRACE(std::string(what) + " on " + std::to_string(screenWidth_) + "x" +
+                     std::to_string(screenHeight_));
+        const auto& w = placed.window;
+        ASSERT_GT(w.width, 0);
+        ASSERT_GT(w.height, 0);
+        EXPECT_GE(w.x, 0);
+        EXPECT_GE(w.y, 0);
+        EXPECT_LE(w.x + w.width, screenWidth_);
+        EXPECT_LE(w.y + w.height, screenHeight_);
+        ASSERT_EQ(placed.buttons.size(), buttons);
+        for (const auto& b : placed.buttons) {
+            EXPECT_GT(b.width, 0);
+            EXPECT_GE(b.x, std::max(w.x, 0));
+            EXPECT_GE(b.y, std::max(w.y, 0));
+            EXPECT_LE(b.x + b.width, std::min(w.x + w.width, screenWidth_));
+            EXPECT_LE(b.y + b.height, std::min(w.y + w.height, screenHeight_));
+        }
+        const auto centred = [](int ownerStart, int ownerSize, int size, int room) {
+            return std::clamp(ownerStart + (ownerSize - size) / 2, 0, std::max(room - size, 0));
+        };
+        EXPECT_NEAR(w.x, centred(ownerX_, kOwnerWidth, w.width, screenWidth_), 1);
+        EXPECT_NEAR(w.y, centred(ownerY_, kOwnerHeight, w.height, screenHeight_), 1);
+    }
+
+    TestWindow owner_;
+    int screenWidth_ = 0, screenHeight_ = 0, ownerX_ = 0, ownerY_ = 0;
+};
+
+TEST_P(Placement, SaveDialogIsCentredOnTheOwnerAndFitsTheScreen) {
+    char file[64] = "";
+    OPENFILENAMEA r = {};
+    r.lStructSize = sizeof r;
+    r.hwndOwner = owner_.id();
+    r.lpstrFilter = kFilters;
+    r.nFilterIndex = 1;
+    r.lpstrFile = file;
+    r.nMaxFile = sizeof file;
+    DialogDriver driver({CancelChooser()});
+    EXPECT_EQ(GetSaveFileNameA(&r), FALSE);
+    ASSERT_EQ(driver.choosers.size(), 1u);
+    ExpectPlaced(driver.choosers[0].placed, 2, "save dialog");  // Cancel and Save
+}
+
+TEST_P(Placement, MessageBoxIsCentredOnTheOwnerAndFitsTheScreen) {
+    DialogDriver driver({AnswerMessage(IDCANCEL)});
+    EXPECT_EQ(MessageBoxA(owner_.id(), "A question", "A caption", MB_OKCANCEL), IDCANCEL);
+    ASSERT_EQ(driver.messages.size(), 1u);
+    ExpectPlaced(driver.messages[0].placed, 2, "message box");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, Placement,
+    ::testing::Values(OwnerPlace{"centre", 0.5, 0.5, 0, 0}, OwnerPlace{"top_left", 0, 0, 30, 20},
+                      OwnerPlace{"bottom_right", 1, 1, -30, -20}, OwnerPlace{"top_right", 1, 0, -30, 20},
+                      OwnerPlace{"partly_off_left", 0, 0.3, 0, 0}, OwnerPlace{"partly_off_bottom", 0.7, 1, 0, 0},
+                      OwnerPlace{"near_left_edge", 0.15, 0.5, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without an owner the dialogs are centred on the screen.
+TEST(PlacementWithoutOwner, MessageBoxIsCentredOnTheScreen) {
+    ASSERT_NE(TestWindow::display(), nullptr);
+    DialogDriver driver({AnswerMessage(IDOK)});
+    EXPECT_EQ(MessageBoxA(0, "Stretch Errore", "Errore", MB_OK), IDOK);
+    ASSERT_EQ(driver.messages.size(), 1u);
+    const auto& w = driver.messages[0].placed.window;
+    ASSERT_GT(w.width, 0);
+    EXPECT_NEAR(w.x, (TestWindow::ScreenWidth() - w.width) / 2, 1);
+    EXPECT_NEAR(w.y, (TestWindow::ScreenHeight() - w.height) / 2, 1);
+    EXPECT_EQ(MappedGtkWindows(), 0);
+}
+
+// A desktop panel reserves the top of the screen: the dialog keeps below it,
+// inside the work area. The test plays the window manager's part that GTK
+// reads: a check window naming itself on the root window, and the work area
+// published there. GTK reads these when it starts, so this runs in a process
+// of its own before any dialog.
+TEST(PlacementWorkArea, SaveDialogStaysInsideTheWorkArea) {
+    Display* d = TestWindow::display();
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(gdk_display_get_default(), nullptr) << "GTK must start after the work area is published";
+    const int width = TestWindow::ScreenWidth(), height = TestWindow::ScreenHeight();
+    constexpr int kPanel = 48;
+    const Window root = DefaultRootWindow(d);
+    Window check = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom checkAtom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom workArea = XInternAtom(d, "_NET_WORKAREA", False);
+    for (Window on : {root, check})
+        XChangeProperty(d, on, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&check), 1);
+    Atom supported = workArea;
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&supported), 1);
+    long area[4] = {0, kPanel, width, height - kPanel};
+    XChangeProperty(d, root, workArea, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(area), 4);
+    XSync(d, False);
+
+    TestWindow owner;  // near the top, under the panel
+    ASSERT_TRUE(owner.Create(width / 2 - 30, 10, 60, 40));
+    char file[64] = "";
+    OPENFILENAMEA r = {};
+    r.lStructSize = sizeof r;
+    r.hwndOwner = owner.id();
+    r.lpstrFilter = kFilters;
+    r.nFilterIndex = 1;
+    r.lpstrFile = file;
+    r.nMaxFile = sizeof file;
+    DialogDriver driver({CancelChooser()});
+    EXPECT_EQ(GetSaveFileNameA(&r), FALSE);
+    ASSERT_EQ(driver.choosers.size(), 1u);
+    const auto& w = driver.choosers[0].placed.window;
+    EXPECT_EQ(w.y, kPanel) << "pushed down from the owner to the work area's top";
+    EXPECT_LE(w.y + w.height, height);
+    EXPECT_GE(w.x, 0);
+    EXPECT_LE(w.x + w.width, width);
+    EXPECT_NEAR(w.x, width / 2 - w.width / 2, 1);
+    ASSERT_EQ(driver.choosers[0].placed.buttons.size(), 2u);
+    for (const auto& b : driver.choosers[0].placed.buttons) {
+        EXPECT_GE(b.y, kPanel);
+        EXPECT_LE(b.y + b.height, height);
+    }
+    XDeleteProperty(d, root, checkAtom);
+    XDestroyWindow(d, check);
+    XSync(d, False);
 }
 
 // GTK is started by the library for a host that is not a GTK program; the

@@ -4,7 +4,8 @@
 # in-memory settings, no accessibility bus, and a time limit so that a dialog
 # nobody answers cannot hang the suite.
 #   run_headless.sh DEPTH SECONDS PROGRAM [ARGS...]
-# VANDROP_XVFB_ARGS adds options of the server (such as "-extension Composite").
+# VANDROP_XVFB_ARGS adds options of the server (such as "-extension Composite");
+# VANDROP_XVFB_SCREEN sets the screen's size (default 1024x768).
 # Two runs started at the same moment can pick the same free server number;
 # the one whose server then fails to start tries again.
 set -euo pipefail
@@ -18,7 +19,7 @@ for attempt in 1 2 3; do
       XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home" \
       GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GDK_BACKEND=x11 VANDROP_TEST_DEPTH="$depth" \
       timeout --kill-after=5 "$seconds" \
-      xvfb-run -a -e "$home/xvfb.log" -s "-screen 0 1024x768x$depth -nolisten tcp ${VANDROP_XVFB_ARGS:-}" "$@" \
+      xvfb-run -a -e "$home/xvfb.log" -s "-screen 0 ${VANDROP_XVFB_SCREEN:-1024x768}x$depth -nolisten tcp ${VANDROP_XVFB_ARGS:-}" "$@" \
       2>"$home/stderr" || status=$?
   cat "$home/stderr" >&2
   if [ "$status" -ne 0 ] && grep -q "Xvfb failed to start" "$home/stderr"; then
