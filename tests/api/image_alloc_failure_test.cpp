@@ -67,10 +67,12 @@ void FailEachAllocation(const char* what, bool anyFailure,
         const HRESULT hr = operation(&output, &handedOut);
         FailAllocationAt(0);
         const unsigned long made = AllocationCount() - start;
-        EXPECT_EQ(before, test::LiveHeapBytes()) << "allocation " << n;
         if (hr == S_OK) {
             EXPECT_EQ(expected, output) << "allocation " << n;
-        } else {
+        }
+        std::vector<uint8_t>().swap(output);  // the test's own copy of the result
+        EXPECT_EQ(before, test::LiveHeapBytes()) << "allocation " << n;
+        if (hr != S_OK) {
             if (!anyFailure || hr != E_FAIL) {
                 EXPECT_EQ(E_OUTOFMEMORY, hr) << "allocation " << n;
             }
