@@ -31,8 +31,9 @@ fail() {
 described=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$page" | sed -n '/^\.TP/{n;p}' |
             sed -e 's/\\-/-/g' -e 's/\\%//g' -e 's/\\f[BIRP]//g' |
             grep -oE -- '(^|[^[:alnum:]-])--?[[:lower:]][[:lower:][:digit:]-]*' | sed -E 's/^[^-]*//')
-# The options the completion offers.
-offered=$(bash -c 'source "$1"; printf "%s" "$_z3az_options"' bash "$completion" | tr -s ' \n' '\n')
+# The options the completion offers, for a conversion and for 'z3az info'.
+offered=$(bash -c 'source "$1"; printf "%s %s" "$_z3az_options" "$_z3az_info_options"' bash "$completion" |
+          tr -s ' \n' '\n')
 for option in $options; do
     grep -qxF -- "$option" <<<"$described" || fail "the manual page does not describe $option"
     grep -qxF -- "$option" <<<"$offered" || fail "the completion does not offer $option"
