@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Keeps the manual page and the bash completion in step with the tool: every
 # option and subcommand that `z3az --help` prints must be described in the
-# manual page and offered by the completion, and every --type and --filter
-# word the completion offers must be one the tool takes.
+# manual page and offered by the completion, every --type and --filter word
+# the completion offers must be one the tool takes, and the page must name
+# the tool's version.
 #
 #   consistency_test.sh TOOL MANUAL_PAGE COMPLETION_FILE
 set -uo pipefail
@@ -42,6 +43,11 @@ for subcommand in $subcommands; do
     grep -qE "^\.SS .*\<$subcommand\>" "$page" || fail "the manual page has no section on 'z3az $subcommand'"
     grep -qE "\<$subcommand\>" "$completion" || fail "the completion does not offer the subcommand $subcommand"
 done
+
+# The page's title line names the version the tool reports.
+version=$("$tool" --version) || fail "z3az --version failed"
+grep -qE "^\.TH Z3AZ 1 \"[^\"]*\" \"${version//./\\.}\"" "$page" ||
+    fail "the manual page's .TH line does not name '$version'"
 
 # The completion's words for --type and --filter, as the tool checks them
 # (a value is checked as it is read, before --help is acted on).
