@@ -76,6 +76,7 @@ expect "photo.dds photo.png photos" 2 "$tool" info ph
 expect "info" 1 "$tool" in
 # No guesses for numbers.
 expect "" 2 "$tool" --jobs ""
+expect "" 3 "$tool" info --max-pixels ""
 
 if ((failures)); then
     echo "$failures completion case(s) failed" >&2
