@@ -13,6 +13,9 @@ packages=(
   python3 python3-pil imagemagick pngcheck openimageio-tools libnvtt-bin
   libstb-dev libsquish-dev
   clang libclang-rt-14-dev
+  # The manual page check (groff -ww, man --warnings, lexgrog) and the bash
+  # completion test.
+  groff man-db bash-completion
   g++-12-multilib libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386
   # The ARM64 build (cmake/aarch64.cmake), run under qemu-user.
   g++-aarch64-linux-gnu qemu-user
