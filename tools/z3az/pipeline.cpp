@@ -631,6 +631,17 @@ int ProduceCube(const Options& options, Input* inputs, const char* const* names,
     Plan plan;
     int status = MakePlan(faces[0], options, Shown(names[0]), &plan);
     if (status != ExitOk) return status;
+    // Paletted files with palettes of their own (one PNG with a palette per
+    // face) make a cube map in colour: a DDS file holds one palette.
+    if (!options.haveFormat && IsPaletteFormat(plan.format)) {
+        for (uint32_t i = 1; i < CubeFaces; ++i) {
+            const ImageDesc& face = faces[i].images[0];
+            if (face.format != first.format || !face.palette ||
+                std::memcmp(face.palette, first.palette, 256 * sizeof(PALETTEENTRY)) != 0) {
+                plan.format = D3DFMT_A8R8G8B8;
+            }
+        }
+    }
     for (uint32_t i = 1; i < CubeFaces; ++i) {
         const ImageDesc& face = faces[i].images[0];
         if (!options.haveSize && (face.width != first.width || face.height != first.height ||
