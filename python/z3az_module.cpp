@@ -330,6 +330,20 @@ void CopyRows(const ImageDesc& picture, const Layout* layout, uint8_t* out) {
             const uint8_t* row = in + z * slicePitch + y * rowPitch;
             if (!swap) {
                 std::memcpy(out, row, rowBytes);
+            } else if (pixelBytes == 4) {
+                // Four bytes a pixel: exchange bytes 0 and 2 of each word.
+                for (size_t x = 0; x < rowBytes; x += 4) {
+                    uint32_t word;
+                    std::memcpy(&word, row + x, 4);
+                    word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
+                    std::memcpy(out + x, &word, 4);
+                }
+            } else if (pixelBytes == 3) {
+                for (size_t x = 0; x < rowBytes; x += 3) {
+                    out[x] = row[x + 2];
+                    out[x + 1] = row[x + 1];
+                    out[x + 2] = row[x];
+                }
             } else {
                 for (size_t x = 0; x < rowBytes; x += pixelBytes) {
                     std::memcpy(out + x, row + x + 2 * item, item);
@@ -466,10 +480,28 @@ PyImage Load(const py::object& source, uint64_t maxPixels) {
 // (rows may be apart, as a slice of a larger array is) or over a packed copy.
 struct ArrayPicture {
     ImageDesc desc;
-    py::object keep;              // the array or copy desc.bits points into
-    std::vector<uint8_t> copy;    // channels put in memory order
+    py::object keep;                  // the array desc.bits points into
+    std::unique_ptr<uint8_t[]> copy;  // or a copy of a large picture, channels in memory order
     std::vector<PALETTEENTRY> palette;
 };
+
+// The memory a picture's channels are put in order in, kept by each thread
+// from one call to the next: a fresh block of a frame's size would be paged
+// in anew by every call (the allocator hands freed large blocks back to the
+// system), which costs more than the copy itself. Null above 64 MiB: such
+// pictures take a block of their own.
+uint8_t* Scratch(size_t bytes) {
+    constexpr size_t Kept = size_t(64) << 20;
+    thread_local std::unique_ptr<uint8_t[]> kept;
+    thread_local size_t keptSize = 0;
+    if (bytes > Kept) return nullptr;
+    if (bytes > keptSize) {
+        kept.reset();
+        kept.reset(new uint8_t[bytes]);
+        keptSize = bytes;
+    }
+    return kept.get();
+}
 
 void DescribeArray(const py::object& object, const py::object& sourceFormat, const py::object& paletteObject,
                    ArrayPicture* out) {
@@ -548,12 +580,16 @@ void DescribeArray(const py::object& object, const py::object& sourceFormat, con
     out->desc.rowPitch = uint32_t(array.strides(0));
     out->desc.bits = array.data();
     if (layout->reversed) {
-        out->copy.resize(rowBytes * size_t(height));
+        uint8_t* copy = Scratch(rowBytes * size_t(height));
+        if (!copy) {
+            out->copy.reset(new uint8_t[rowBytes * size_t(height)]);
+            copy = out->copy.get();
+        }
         {
             py::gil_scoped_release release;
-            CopyRows(out->desc, layout, out->copy.data());
+            CopyRows(out->desc, layout, copy);
         }
-        out->desc.bits = out->copy.data();
+        out->desc.bits = copy;
         out->desc.rowPitch = 0;
     }
 }
