@@ -218,6 +218,20 @@ def test_convert_changes_format_and_size():
     np.testing.assert_array_equal(half, (array / 255).astype(np.float16))
 
 
+def test_filter_and_store_flags_reach_the_conversion():
+    y, x = np.mgrid[0:32, 0:32]
+    ramp = np.stack([x * 8 + y // 4, y * 8, x * 4 + y * 4], axis=2).astype(np.uint8)
+    plain = z3az.convert(ramp, "R5G6B5")
+    for flag in ("dither", "diffuse"):
+        assert not np.array_equal(z3az.convert(ramp, "R5G6B5", **{flag: True}), plain), flag
+    point = z3az.convert(ramp, "R8G8B8", size=(16, 16), filter="point")
+    box = z3az.convert(ramp, "R8G8B8", size=(16, 16), filter="box")
+    np.testing.assert_array_equal(point, ramp[::2, ::2])
+    assert not np.array_equal(box, point)
+    # The same flags through save.
+    assert z3az.save(ramp, type="dds", format="R5G6B5", dither=True) != z3az.save(ramp, type="dds", format="R5G6B5")
+
+
 def test_arrays_whose_rows_lie_apart_or_are_not_contiguous_save_as_their_copies():
     big = gradient(40, 60, 4)
     views = [
