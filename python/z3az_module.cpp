@@ -509,6 +509,9 @@ void DescribeArray(const py::object& object, const py::object& sourceFormat, con
         throw py::type_error(std::string("expected a numpy array or a z3az.Image, not ") +
                              Py_TYPE(object.ptr())->tp_name);
     py::array array = py::reinterpret_borrow<py::array>(object);
+    // Pictures hold their values in the machine's byte order.
+    if (!array.dtype().attr("isnative").cast<bool>())
+        array = array.attr("astype")(array.dtype().attr("newbyteorder")("="));
     const char kind = array.dtype().kind();
     const size_t itemSize = size_t(array.itemsize());
     const bool knownType = (kind == 'u' && (itemSize == 1 || itemSize == 2 || itemSize == 4)) ||

@@ -241,6 +241,8 @@ def test_arrays_whose_rows_lie_apart_or_are_not_contiguous_save_as_their_copies(
         np.asfortranarray(big),     # column-major
         big.transpose(1, 0, 2),     # a transposed picture
     ]
+    words = gradient(8, 8, 4, np.uint16) * 257
+    assert z3az.save(words.astype(">u2"), type="dds") == z3az.save(words, type="dds")
     for view in views:
         assert not view.flags.c_contiguous or view is views[3]
         expected = z3az.save(np.ascontiguousarray(view), type="bmp")
