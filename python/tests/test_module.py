@@ -165,6 +165,38 @@ def test_mip_levels_are_halvings_of_the_array():
     np.testing.assert_allclose(level1, expected, rtol=1e-6)
 
 
+def cube_map_dds():
+    """A 4x4 A8R8G8B8 cube map of two levels, written from the DDS layout:
+    each face holds its levels one after another, faces in +X, -X, +Y, -Y,
+    +Z, -Z order. Every byte says its face, level and place."""
+    header = bytearray(128)
+    fields = {4: 124, 8: 0x2100F, 12: 4, 16: 4, 20: 16, 28: 2,
+              76: 32, 80: 0x41, 88: 32, 92: 0x00FF0000, 96: 0x0000FF00, 100: 0x000000FF, 104: 0xFF000000,
+              108: 0x401008, 112: 0xFE00}
+    header[0:4] = b"DDS "
+    for offset, value in fields.items():
+        header[offset:offset + 4] = value.to_bytes(4, "little")
+    pictures = {}
+    data = bytearray()
+    for face in range(6):
+        for level, size in enumerate((4, 2)):
+            bgra = (np.arange(size * size * 4, dtype=np.uint8) + face * 40 + level * 20).reshape(size, size, 4)
+            data += bgra.tobytes()
+            pictures[face, level] = bgra[..., [2, 1, 0, 3]]
+    return bytes(header + data), pictures
+
+
+def test_cube_map_faces_and_levels():
+    data, pictures = cube_map_dds()
+    image = z3az.load(data)
+    assert (image.format, image.faces, image.levels, image.width) == ("A8R8G8B8", 6, 2, 4)
+    for (face, level), expected in pictures.items():
+        np.testing.assert_array_equal(image.to_numpy(level=level, face=face), expected)
+    again = z3az.load(z3az.save(image, type="dds"))
+    assert (again.faces, again.levels) == (6, 2)
+    np.testing.assert_array_equal(again.to_numpy(level=1, face=5), pictures[5, 1])
+
+
 def test_image_saves_whole_chain_as_it_was_loaded():
     data = z3az.save(gradient(16, 16, 3), type="dds", format="DXT1", mipmaps=True)
     image = z3az.load(data)
