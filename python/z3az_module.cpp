@@ -730,6 +730,9 @@ py::array Convert(const py::object& object, const py::object& format, const py::
 }  // namespace
 
 PYBIND11_MODULE(z3az, m) {
+    // Every docstring opens with its own signature, keyword-only arguments marked.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() =
         "Load, save and convert images and textures as numpy arrays.\n\n"
         "Arrays hold one picture each: H x W for one value per pixel, H x W x C for C channels in\n"
