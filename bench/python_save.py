@@ -10,6 +10,7 @@ time ratios (z3az / Pillow).
         --images ../shared/bench-images
 """
 import argparse
+import concurrent.futures
 import io
 import os
 import statistics
@@ -72,6 +73,22 @@ def main():
         ratio = our_time / their_time
         print(f"| {name} | {our_time * 1e3:.2f} ms, {size} bytes | {their_time * 1e3:.2f} ms, "
               f"{len(theirs())} bytes | {ratio:.3f} | {'yes' if ratio <= 1 else 'NO'} |", flush=True)
+
+    # The GIL is released while the library works: two threads saving at
+    # once take about half the wall time of one thread saving both.
+    def wall(threads):
+        job = lambda _: z3az.save(frame, type="dds", format="DXT5")
+        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+            list(pool.map(job, range(2)))  # warm up
+            times = []
+            for _ in range(args.repetitions):
+                start = time.perf_counter()
+                list(pool.map(job, range(4)))
+                times.append(time.perf_counter() - start)
+        return statistics.median(times)
+    one, two = wall(1), wall(2)
+    print(f"\nFour DXT5 saves, wall time: 1 thread {one * 1e3:.1f} ms, 2 threads {two * 1e3:.1f} ms, "
+          f"ratio {two / one:.3f} (os.cpu_count() = {os.cpu_count()})")
 
 
 if __name__ == "__main__":
