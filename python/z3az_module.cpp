@@ -570,6 +570,7 @@ void DescribeArray(const py::object& object, const py::object& sourceFormat, con
 
     const size_t pixelBytes = itemSize * (channels ? channels : 1);
     const size_t rowBytes = size_t(width) * pixelBytes;
+    if (rowBytes > 0xFFFFFFFFu) throw py::value_error("the array's rows are too long: at most 4 GiB a row");
     out->desc.format = format;
     out->desc.width = uint32_t(width);
     out->desc.height = uint32_t(height);

@@ -346,6 +346,8 @@ def test_load_reports_the_reason():
     (lambda: z3az.save(np.zeros((4, 4, 3), np.float32), type="png"), ValueError, "float32"),
     (lambda: z3az.save(np.zeros((4, 4), np.uint32), type="png"), ValueError, "source_format"),
     (lambda: z3az.save(np.zeros((0, 4), np.uint8), type="png"), ValueError, "empty"),
+    (lambda: z3az.save(np.broadcast_to(np.zeros((1, 1, 4), np.uint8), (1, 2**30, 4)), type="bmp"), ValueError,
+     "rows are too long"),
     (lambda: z3az.save(np.zeros((4, 4), np.uint8), type="png", source_format="A8R8G8B8"), ValueError,
      "H x W x 4 arrays of uint8"),
     (lambda: z3az.save(np.zeros((4, 4), np.uint8), type="png", source_format="DXT5"), ValueError, "DXT5"),
