@@ -714,13 +714,33 @@ py::array Convert(const py::object& object, const py::object& format, const py::
         height = uint32_t(h);
     }
     const uint32_t word = FilterWord(filter, dither, diffuse, clamp);
+    // palette= belongs to a palette source; for any other source converted
+    // to a palette format it is the palette the indices are chosen from.
+    bool sourceHasPalette;
+    if (py::isinstance<PyImage>(object)) {
+        sourceHasPalette = IsPaletteFormat(object.cast<const PyImage&>().Top().format);
+    } else {
+        sourceHasPalette = py::isinstance<py::str>(sourceFormat) &&
+                           IsPaletteFormat(z3az::PixelFormatFromName(sourceFormat.cast<std::string>().c_str()));
+    }
+    std::vector<PALETTEENTRY> target;
+    if (IsPaletteFormat(newFormat) && !sourceHasPalette) {
+        if (palette.is_none())
+            throw py::value_error("converting to " + FormatName(newFormat) +
+                                  " needs palette=, a 256 x 4 uint8 array (R, G, B, A) to choose the indices from");
+        ArrayPicture holder;
+        DescribeArray(py::module_::import("numpy").attr("zeros")(py::make_tuple(1, 1), "uint8"),
+                      py::str("P8"), palette, &holder);
+        target = holder.palette;
+    }
     Source source;
-    DescribeSource(object, sourceFormat, palette, &source);
+    DescribeSource(object, sourceFormat, target.empty() ? palette : py::none(), &source);
     Image* result = nullptr;
     HRESULT hr;
     {
         py::gil_scoped_release release;
-        hr = z3az::ConvertImage(source.chain, newFormat, width, height, 0, word, nullptr, &result);
+        hr = z3az::ConvertImage(source.chain, newFormat, width, height, 0, word,
+                                target.empty() ? nullptr : target.data(), &result);
     }
     ImagePointer holder(result);
     if (FAILED(hr)) RaiseResult(hr, "converting to " + FormatName(newFormat));
@@ -816,5 +836,6 @@ PYBIND11_MODULE(z3az, m) {
           "Converts a numpy array (read as save reads it) or the first picture of a z3az.Image to the\n"
           "pixel format named by format, resized to size=(width, height) when given, and returns the\n"
           "new picture as to_numpy gives it; block and pair formats come back as their stored bytes\n"
-          "(as to_numpy(raw=True)). filter, dither, diffuse and clamp as for save.");
+          "(as to_numpy(raw=True)). filter, dither, diffuse and clamp as for save. Converting to P8 or\n"
+          "A8P8 from other formats takes palette=, the 256 x 4 uint8 palette the indices are chosen from.");
 }

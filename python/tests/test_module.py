@@ -126,6 +126,13 @@ def test_palette_pictures_keep_indices_and_palette():
         np.testing.assert_array_equal(image.to_numpy(), indices)
         np.testing.assert_array_equal(image.palette[:, :3], palette[:, :3])
     assert z3az.load(z3az.save(gradient(), type="png")).palette is None
+    # Converting to P8 chooses the indices from the palette given.
+    greys = np.repeat(np.arange(256, dtype=np.uint8)[:, None], 4, axis=1)
+    greys[:, 3] = 255
+    values = gradient(8, 9, 1)
+    np.testing.assert_array_equal(z3az.convert(np.repeat(values, 3, axis=2), "P8", palette=greys), values[..., 0])
+    with pytest.raises(ValueError, match="needs palette="):
+        z3az.convert(gradient(), "P8")
 
 
 # ---------------------------------------------------------------------------
