@@ -11,6 +11,8 @@ packages=(
   libx11-dev libxcomposite-dev libgtk-3-dev xvfb xauth xcompmgr
   locales
   python3 python3-pil imagemagick pngcheck openimageio-tools libnvtt-bin time
+  # The Python module (python/): headers, pybind11, numpy and pytest for Debian's python3.
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
   libstb-dev libsquish-dev
   clang libclang-rt-14-dev
   # The manual page check (groff -ww, man --warnings, lexgrog) and the bash
