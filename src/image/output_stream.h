@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/win_types.h"
 #include "z3az/types.h"
@@ -38,6 +39,8 @@ struct OutputStream {
     uint32_t committed = 0;              // bytes passed to the file / stored in memory
     StreamWriteObserver observer = nullptr;
     void* observerContext = nullptr;
+    uint8_t* memoryBytes = nullptr;      // memory's block and its size, in StreamMemory mode
+    uint32_t memorySize = 0;
 
     OutputStream() = default;
     OutputStream(const OutputStream&) = delete;
@@ -55,7 +58,35 @@ struct OutputStream {
     // on success. E_FAIL when the file refuses bytes or the stream is not
     // open, E_OUTOFMEMORY when memory cannot grow. Counts never wrap: a write
     // that would take the stream past 4 GiB - 1 bytes is refused.
-    HRESULT Write(const void* data, uint32_t length, uint32_t* written);
+    //
+    // A write that fits in the file buffer or the memory block, with no
+    // observer, is a copy made here; the rest goes to WriteAny. Writers
+    // that make many small writes (run-length encoders) pay for a copy only.
+    HRESULT Write(const void* data, uint32_t length, uint32_t* written) {
+        if (data && !observer) {
+            if (mode == StreamFile) {
+                // buffered + committed never passes UINT32_MAX.
+                if (length <= WriteBlockSize - buffered && length <= UINT32_MAX - committed - buffered) {
+                    std::memcpy(buffer + buffered, data, length);
+                    buffered += length;
+                    if (written) *written = length;
+                    return S_OK;
+                }
+            } else if (mode == StreamMemory) {
+                if (committed <= memorySize && length <= memorySize - committed) {
+                    std::memcpy(memoryBytes + committed, data, length);
+                    committed += length;
+                    if (written) *written = length;
+                    return S_OK;
+                }
+            }
+        }
+        return WriteAny(data, length, written);
+    }
+
+    // Write for every case: the observer, growth of the memory block, whole
+    // blocks passed to the file.
+    HRESULT WriteAny(const void* data, uint32_t length, uint32_t* written);
 
     // Writes the buffered bytes to the file (E_FAIL, nothing changes, when
     // that fails). Nothing to do in memory mode or when not open.

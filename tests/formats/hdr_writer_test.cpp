@@ -3,9 +3,13 @@
 // files read back by independent decoders.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <vector>
@@ -128,6 +132,81 @@ TEST_F(HdrWriterTest, TheTimeStampFollowsTheClock) {
     const Bytes bytes = out.Bytes();
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(std::string::npos, text.find("#Timestamp: 23:59:58 12/31/99\n\n-Y 0 +X 1\n"));
+}
+
+// The stamp of a header, "hh:mm:ss mm/dd/yy".
+std::string StampOf(const Bytes& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("#Timestamp: ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + 12;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+std::string StampOfClock(time_t when) {
+    struct tm t = {};
+    localtime_r(&when, &t);
+    char text[32];
+    std::strftime(text, sizeof text, "%H:%M:%S %m/%d/%y", &t);
+    return text;
+}
+
+// Sets an environment variable for one scope, and the time zone with it.
+struct ScopedEnv {
+    std::string name;
+    std::string old;
+    bool had;
+    ScopedEnv(const char* n, const char* value) : name(n) {
+        const char* o = getenv(n);
+        had = o != nullptr;
+        if (had) old = o;
+        if (value) setenv(n, value, 1);
+        else unsetenv(n);
+        tzset();
+    }
+    ~ScopedEnv() {
+        if (had) setenv(name.c_str(), old.c_str(), 1);
+        else unsetenv(name.c_str());
+        tzset();
+    }
+};
+
+// SOURCE_DATE_EPOCH, a decimal count of seconds, is the stamp, in UTC even
+// where the local time is 5:45 ahead; a value that is not such a count is
+// ignored and the local clock is used, as without the variable.
+TEST(HdrTimeStamp, SourceDateEpochOrTheLocalClock) {
+    ScopedEnv zone("TZ", "ABC-05:45");
+    const struct {
+        const char* value;
+        const char* stamp;  // null: the local clock
+    } cases[] = {
+        {"1700000000", "22:13:20 11/14/23"},
+        {"0", "00:00:00 01/01/70"},
+        {"951782400", "00:00:00 02/29/00"},
+        {"0004102444799", "23:59:59 12/31/99"},
+        {nullptr, nullptr},
+        {"", nullptr},
+        {"17e8", nullptr},
+        {"-5", nullptr},
+        {" 1700000000", nullptr},
+        {"1700000000.5", nullptr},
+        {"99999999999999999999999", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        ScopedEnv epoch("SOURCE_DATE_EPOCH", c.value);
+        Picture p(1, 0);
+        MemoryStream out;
+        const time_t before = time(nullptr);
+        ASSERT_EQ(S_OK, WriteHdr(p.layer, out.stream()));
+        const time_t after = time(nullptr);
+        const std::string stamp = StampOf(out.Bytes());
+        if (c.stamp) {
+            EXPECT_EQ(stamp, c.stamp);
+        } else {
+            EXPECT_TRUE(stamp == StampOfClock(before) || stamp == StampOfClock(after)) << stamp;
+        }
+    }
 }
 
 // One pixel per row: scanlines narrower than 8 pixels are stored flat, so
