@@ -106,11 +106,15 @@ inline __m128i FloatsToHalves4(__m128i x) {
     n = _mm_srli_epi32(n, 13);
     // Below 2^-14: t = the magnitude in units of 2^-37, truncated; the
     // scaling by 2^37 is exact, and the truncation drops the same bits the
-    // shift of the scalar rule drops.
-    const __m128 scaled = _mm_mul_ps(_mm_castsi128_ps(a), _mm_set1_ps(0x1p37f));
-    __m128i t = _mm_cvttps_epi32(scaled);
+    // shift of the scalar rule drops. Only normal floats below 2^-14 are
+    // scaled: the other lanes multiply 0 instead, so that no denormal,
+    // infinity or NaN reaches the multiplier (denormal operands take a slow
+    // microcode path on many processors). A denormal float gives t = 0 either
+    // way, and the lanes at or above 2^-14 do not use t.
     const __m128i isNormal = _mm_cmpgt_epi32(a, _mm_set1_epi32(kHalfNormal - 1));
-    t = _mm_andnot_si128(isNormal, t);  // keep the conversion's lanes in range
+    const __m128i scalable = _mm_andnot_si128(isNormal, _mm_cmpgt_epi32(a, _mm_set1_epi32(0x007FFFFF)));
+    const __m128 scaled = _mm_mul_ps(_mm_castsi128_ps(_mm_and_si128(scalable, a)), _mm_set1_ps(0x1p37f));
+    __m128i t = _mm_cvttps_epi32(scaled);
     t = _mm_srli_epi32(
         _mm_add_epi32(_mm_add_epi32(t, round), _mm_and_si128(_mm_srli_epi32(t, 13), one)), 13);
     __m128i r = _mm_or_si128(_mm_and_si128(isNormal, n), _mm_andnot_si128(isNormal, t));

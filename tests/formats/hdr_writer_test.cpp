@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,50 @@ TEST_F(HdrWriterTest, RunLengthEncoding) {
     EXPECT_EQ((Bytes{1, A}), EncodeRedSequence(Bytes{A}));
 }
 
+// The encoding rule stated plainly: a run of 2 to 127 equal bytes, else a
+// literal group of up to 127 bytes that ends before two equal neighbours.
+Bytes ReferenceEncoding(const Bytes& p) {
+    Bytes out;
+    size_t x = 0;
+    while (x < p.size()) {
+        size_t run = 1;
+        while (run < 127 && x + run < p.size() && p[x + run] == p[x]) ++run;
+        if (run >= 2) {
+            out.push_back(uint8_t(128 + run));
+            out.push_back(p[x]);
+            x += run;
+            continue;
+        }
+        size_t length = 1;
+        while (length < 127 && x + length < p.size() && p[x + length] != p[x + length - 1]) ++length;
+        out.push_back(uint8_t(length));
+        out.insert(out.end(), p.begin() + x, p.begin() + x + length);
+        x += length;
+    }
+    return out;
+}
+
+// Random planes over small alphabets, so that runs and literal groups of
+// every length meet each other, the 127-byte limits and the scanline's end
+// at every offset of the writer's 16-byte scans.
+TEST_F(HdrWriterTest, RunLengthEncodingOfRandomPlanes) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t length = 1 + rng() % 600;
+        const uint32_t symbols = 1 + rng() % 4;
+        const uint32_t stay = rng() % 100;  // percent chance to repeat the last byte
+        Bytes sequence(length);
+        for (uint32_t i = 0; i < length; ++i)
+            sequence[i] = (i > 0 && rng() % 100 < stay) ? sequence[i - 1] : uint8_t(10 + 10 * (rng() % symbols));
+        Bytes withPrefix(8, 99);
+        withPrefix.insert(withPrefix.end(), sequence.begin(), sequence.end());
+        Bytes expected = ReferenceEncoding(withPrefix);
+        ASSERT_EQ((Bytes{136, 99}), Bytes(expected.begin(), expected.begin() + 2)) << "trial " << trial;
+        expected.erase(expected.begin(), expected.begin() + 2);
+        ASSERT_EQ(expected, EncodeRedSequence(sequence)) << "trial " << trial;
+    }
+}
+
 TEST_F(HdrWriterTest, WidthZeroWritesOnlyTheScanlineStarts) {
     Picture p(0, 3);
     MemoryStream out;
@@ -325,7 +370,8 @@ TEST_F(HdrWriterTest, SizesOverTheLimitAreRefusedBeforeAnything) {
 
 TEST_F(HdrWriterTest, NoMemoryWritesNothing) {
     Picture p(3, 3, {0.5f, 0.5f, 0.5f, 1});
-    for (unsigned long n : {1ul, 2ul}) {
+    // The writer's one allocation: the RGBE picture.
+    for (unsigned long n : {1ul}) {
         MemoryStream out;
         ResetAllocationCount();
         FailAllocationAt(n);
@@ -344,7 +390,7 @@ TEST_F(HdrWriterTest, FailedWriteIsReportedAsFail) {
         for (uint32_t y = 0; y < 2; ++y) p.at(x, y) = {(x % 120) / 128.0f, 1, (x % 7) / 8.0f, 1};
     MemoryStream out;
     ResetAllocationCount();
-    FailAllocationsFrom(3);  // the picture and the literal buffer succeed
+    FailAllocationsFrom(2);  // the picture succeeds
     const HRESULT hr = WriteHdr(p.layer, out.stream());
     ResetAllocationCount();
     EXPECT_EQ(E_FAIL, hr);
