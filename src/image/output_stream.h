@@ -12,6 +12,29 @@ namespace z3az {
 
 class DataBuffer;
 
+// Copies n bytes for the stream's small writes: fixed-size moves (the last
+// one overlapping the one before) instead of a copy loop whose start-up
+// costs more than the few bytes it moves; a library copy for large writes.
+inline void CopyStreamBytes(uint8_t* destination, const uint8_t* source, uint32_t n) {
+    if (n > 64) {
+        std::memcpy(destination, source, n);
+    } else if (n >= 16) {
+        for (uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(destination + i, source + i, 16);
+        std::memcpy(destination + n - 16, source + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(destination, source, 8);
+        std::memcpy(destination + n - 8, source + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(destination, source, 4);
+        std::memcpy(destination + n - 4, source + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(destination, source, 2);
+        std::memcpy(destination + n - 2, source + n - 2, 2);
+    } else if (n == 1) {
+        *destination = *source;
+    }
+}
+
 // Size of the file write buffer. Files receive writes of exactly this size
 // or of a multiple of it, except for the last piece a flush writes.
 constexpr uint32_t WriteBlockSize = 65536;
@@ -67,14 +90,14 @@ struct OutputStream {
             if (mode == StreamFile) {
                 // buffered + committed never passes UINT32_MAX.
                 if (length <= WriteBlockSize - buffered && length <= UINT32_MAX - committed - buffered) {
-                    std::memcpy(buffer + buffered, data, length);
+                    CopyStreamBytes(buffer + buffered, static_cast<const uint8_t*>(data), length);
                     buffered += length;
                     if (written) *written = length;
                     return S_OK;
                 }
             } else if (mode == StreamMemory) {
                 if (committed <= memorySize && length <= memorySize - committed) {
-                    std::memcpy(memoryBytes + committed, data, length);
+                    CopyStreamBytes(memoryBytes + committed, static_cast<const uint8_t*>(data), length);
                     committed += length;
                     if (written) *written = length;
                     return S_OK;
