@@ -51,10 +51,10 @@ uint8_t Mantissa(float c, float f) {
     return v >= 255.0f ? 255 : static_cast<uint8_t>(v);
 }
 
-// The first j in [1, limit) with p[j] != p[0], or limit: the length of the
-// run that starts at p, at most limit. Reads only p[0 .. limit).
-inline uint32_t RunEnd(const uint8_t* p, uint32_t limit) {
-    uint32_t j = 1;
+// The first j in [from, limit) with p[j] != p[0], or limit: the length of
+// the run that starts at p, at most limit, when p[1 .. from) equal p[0].
+// Reads only p[0 .. limit).
+inline uint32_t RunEnd(const uint8_t* p, uint32_t limit, uint32_t j = 1) {
 #if Z3AZ_RGBE_SSE2
     const __m128i first = _mm_set1_epi8(static_cast<char>(p[0]));
     for (; j + 16 <= limit; j += 16) {
@@ -67,11 +67,11 @@ inline uint32_t RunEnd(const uint8_t* p, uint32_t limit) {
     return j;
 }
 
-// The first j in [1, limit) with p[j] == p[j - 1], or limit: the length of a
-// literal group that starts at p and stops before the first pair of equal
-// neighbours. Reads only p[0 .. limit).
-inline uint32_t FirstEqualPair(const uint8_t* p, uint32_t limit) {
-    uint32_t j = 1;
+// The first j in [from, limit) with p[j] == p[j - 1], or limit: the length
+// of a literal group that starts at p and stops before the first pair of
+// equal neighbours, when there is none in p[0 .. from). Reads only
+// p[0 .. limit).
+inline uint32_t FirstEqualPair(const uint8_t* p, uint32_t limit, uint32_t j = 1) {
 #if Z3AZ_RGBE_SSE2
     for (; j + 16 <= limit; j += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
@@ -88,10 +88,7 @@ class Writer {
 public:
     Writer(OutputStream& stream) : stream_(stream) {}
 
-    bool Put(const void* data, uint32_t length) {
-        uint32_t written = 0;
-        return SUCCEEDED(stream_.Write(data, length, &written));
-    }
+    bool Put(const void* data, uint32_t length) { return SUCCEEDED(stream_.Write(data, length, nullptr)); }
     bool PutText(const char* text) { return Put(text, static_cast<uint32_t>(std::strlen(text))); }
 
     // One plane of one scanline, width bytes one after another: runs of 2
@@ -103,16 +100,37 @@ public:
         uint32_t x = 0;
         while (x < width) {
             const uint32_t limit = width - x < kMaxRun ? width - x : kMaxRun;
-            const uint32_t count = RunEnd(plane + x, limit);
+            const uint8_t* p = plane + x;
+            uint32_t count;  // of the run at x, or 1 when there is none
+            uint32_t length = 0;  // of the literal group when there is no run
+#if Z3AZ_RGBE_SSE2
+            if (limit > 16) {
+                // Bit k: p[k + 1] == p[k]. The run at x goes on while the
+                // bits are set; a literal group stops at the first set bit.
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, here)));
+                if (equal & 1) {
+                    const uint32_t differ = equal ^ 0xFFFFu;
+                    count = differ ? static_cast<uint32_t>(__builtin_ctz(differ)) + 1 : RunEnd(p, limit, 17);
+                } else {
+                    count = 1;
+                    length = equal ? static_cast<uint32_t>(__builtin_ctz(equal)) + 1 : FirstEqualPair(p, limit, 17);
+                }
+            } else
+#endif
+            {
+                count = RunEnd(p, limit);
+                if (count < 2) length = FirstEqualPair(p, limit);
+            }
             if (count >= 2) {
-                const uint8_t run[2] = {static_cast<uint8_t>(128 + count), plane[x]};
+                const uint8_t run[2] = {static_cast<uint8_t>(128 + count), p[0]};
                 if (!Put(run, 2)) return false;
                 x += count;
                 continue;
             }
-            const uint32_t length = FirstEqualPair(plane + x, limit);
             const uint8_t lengthByte = static_cast<uint8_t>(length);
-            if (!Put(&lengthByte, 1) || !Put(plane + x, length)) return false;
+            if (!Put(&lengthByte, 1) || !Put(p, length)) return false;
             x += length;
         }
         return true;
