@@ -508,11 +508,29 @@ HRESULT EncodeDxt5Block(uint8_t* out, const ColorF* pixels, uint32_t dither) {
     // each in any order finds what the first-below-else-above test finds
     // (a NaN changes neither).
     float mn = pixels[0].a, mx = pixels[0].a;
+#if defined(__SSE2__)
+    // Four running minima and maxima, each lane with the same test, then
+    // the lanes' own: the same values (the two zeros cannot meet, as a
+    // quantised alpha is never -0, and a NaN is taken by no lane).
+    __m128 low = _mm_set1_ps(mn), high = _mm_set1_ps(mx);
+    for (int i = 0; i < 16; i += 4) {
+        const __m128 q = _mm_load_ps(quantized + i);
+        low = _mm_min_ps(q, low);  // q < low ? q : low
+        high = _mm_max_ps(q, high);  // q > high ? q : high
+    }
+    low = _mm_min_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 1));
+    high = _mm_max_ps(high, _mm_movehl_ps(high, high));
+    high = _mm_max_ps(high, _mm_shuffle_ps(high, high, 1));
+    mn = _mm_cvtss_f32(low);
+    mx = _mm_cvtss_f32(high);
+#else
     for (int i = 0; i < 16; ++i) {
         const float q = quantized[i];
         mn = q < mn ? q : mn;
         mx = q > mx ? q : mx;
     }
+#endif
 
     EncodeColorBlock(pixels, out + 8, false, dither != 0);
 
