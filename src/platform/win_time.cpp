@@ -35,12 +35,30 @@ bool SourceDateEpoch(LPSYSTEMTIME time) {
     for (const char* p = text; *p; ++p) {
         if (*p < '0' || *p > '9') return false;
         seconds = seconds * 10 + static_cast<uint64_t>(*p - '0');
-        if (seconds > (uint64_t{1} << 40)) return false;  // far beyond any year a SYSTEMTIME holds
+        if (seconds > (uint64_t{1} << 40)) return false;  // some 35,000 years: keeps the sums small
     }
-    const time_t when = static_cast<time_t>(seconds);
-    if (static_cast<uint64_t>(when) != seconds) return false;  // a 32-bit time_t
+    // The civil date of a day count, computed here rather than by gmtime,
+    // so that a 32-bit time_t does not cut the range short.
+    const uint64_t days = seconds / 86400;
+    const uint64_t daySeconds = seconds % 86400;
+    const uint64_t z = days + 719468;  // days since 0000-03-01
+    const uint64_t era = z / 146097;
+    const uint64_t dayOfEra = z - era * 146097;
+    const uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const uint64_t shifted = (5 * dayOfYear + 2) / 153;  // months from March
+    const uint64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const uint64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year > 0xFFFF) return false;
     struct tm utc = {};
-    if (!gmtime_r(&when, &utc)) return false;
+    utc.tm_year = static_cast<int>(year) - 1900;
+    utc.tm_mon = static_cast<int>(month) - 1;
+    utc.tm_mday = static_cast<int>(day);
+    utc.tm_wday = static_cast<int>((days + 4) % 7);  // 1970-01-01 was a Thursday
+    utc.tm_hour = static_cast<int>(daySeconds / 3600);
+    utc.tm_min = static_cast<int>(daySeconds / 60 % 60);
+    utc.tm_sec = static_cast<int>(daySeconds % 60);
     return Fill(utc, 0, time);
 }
 }  // namespace

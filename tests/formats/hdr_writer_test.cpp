@@ -185,6 +185,7 @@ TEST(HdrTimeStamp, SourceDateEpochOrTheLocalClock) {
         {"0", "00:00:00 01/01/70"},
         {"951782400", "00:00:00 02/29/00"},
         {"0004102444799", "23:59:59 12/31/99"},
+        {"4107587696", "12:34:56 03/01/00"},  // 2100, not a leap year
         {nullptr, nullptr},
         {"", nullptr},
         {"17e8", nullptr},
