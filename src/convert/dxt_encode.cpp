@@ -407,6 +407,49 @@ void FindAlphaEndpoints(const float* alphas, int paletteSize, float* outLo, floa
         const float scale = steps / (hi - lo);
         const float nearOne = (hi + 1.0f) / 2.0f, nearZero = lo / 2.0f;
         float gLo = 0.0f, sLo = 0.0f, gHi = 0.0f, sHi = 0.0f;
+#if defined(__SSE2__)
+        // Each pixel's terms four pixels at a time, with the steps of the
+        // loop below; then the four sums over the pixels in their order.
+        alignas(16) float termGLo[16], termSLo[16], termGHi[16], termSHi[16];
+        alignas(16) int32_t position[16];
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 stepsV = _mm_set1_ps(steps);
+        const __m128 loV = _mm_set1_ps(lo), hiV = _mm_set1_ps(hi);
+        for (int i = 0; i < 16; i += 4) {
+            const __m128 a = _mm_loadu_ps(alphas + i);
+            const __m128 t = _mm_mul_ps(_mm_sub_ps(a, loV), _mm_set1_ps(scale));
+            const __m128 above = _mm_cmpgt_ps(t, zero);
+            __m128 clamped = _mm_and_ps(above, t);
+            const __m128 below = _mm_cmplt_ps(clamped, stepsV);
+            clamped = _mm_or_ps(_mm_and_ps(below, clamped), _mm_andnot_ps(below, stepsV));
+            _mm_store_si128(reinterpret_cast<__m128i*>(position + i),
+                            _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(0.5f))));
+            __m128 skip = zero;
+            if (six) {
+                const __m128 nearOneSkip = _mm_and_ps(_mm_andnot_ps(_mm_cmplt_ps(t, stepsV), above),
+                                                      _mm_cmpgt_ps(a, _mm_set1_ps(nearOne)));
+                const __m128 nearZeroSkip = _mm_andnot_ps(
+                    _mm_or_ps(above, _mm_cmpgt_ps(a, _mm_set1_ps(nearZero))), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+                skip = _mm_or_ps(nearOneSkip, nearZeroSkip);
+            }
+            const __m128 wl = _mm_setr_ps(wLo[position[i]], wLo[position[i + 1]], wLo[position[i + 2]],
+                                          wLo[position[i + 3]]);
+            const __m128 wh = _mm_setr_ps(wHi[position[i]], wHi[position[i + 1]], wHi[position[i + 2]],
+                                          wHi[position[i + 3]]);
+            const __m128 entry = _mm_add_ps(_mm_mul_ps(loV, wl), _mm_mul_ps(hiV, wh));
+            const __m128 r = _mm_sub_ps(a, entry);
+            _mm_store_ps(termGLo + i, _mm_andnot_ps(skip, _mm_mul_ps(wl, r)));
+            _mm_store_ps(termSLo + i, _mm_andnot_ps(skip, _mm_mul_ps(wl, wl)));
+            _mm_store_ps(termGHi + i, _mm_andnot_ps(skip, _mm_mul_ps(wh, r)));
+            _mm_store_ps(termSHi + i, _mm_andnot_ps(skip, _mm_mul_ps(wh, wh)));
+        }
+        for (int i = 0; i < 16; ++i) {
+            gLo += termGLo[i];
+            sLo += termSLo[i];
+            gHi += termGHi[i];
+            sHi += termSHi[i];
+        }
+#else
         for (int i = 0; i < 16; ++i) {
             const float a = alphas[i];
             const float t = (a - lo) * scale;
@@ -427,6 +470,7 @@ void FindAlphaEndpoints(const float* alphas, int paletteSize, float* outLo, floa
             gHi += skip ? 0.0f : wh * r;
             sHi += skip ? 0.0f : wh * wh;
         }
+#endif
         if (sLo > 0.0f) lo = lo + gLo / sLo;
         if (sHi > 0.0f) hi = hi + gHi / sHi;
         if (lo > hi) std::swap(lo, hi);
