@@ -8,7 +8,9 @@
  * message box are closed.
  *
  * The window is an X11 window id, read through a display connection of the
- * library's own opened from DISPLAY. */
+ * library's own opened from DISPLAY. SavePicture is called from one thread
+ * at a time (its dialogs are GTK's, which runs on one thread); the image
+ * library's saves it makes may run beside saves on other threads. */
 #ifndef VANDROP_H
 #define VANDROP_H
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs the whole test suite in several builds: a normal
-# build, one with AddressSanitizer and UndefinedBehaviorSanitizer, 32-bit x86,
+# build, one with AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests with ThreadSanitizer, 32-bit x86,
 # x86-64-v3, clang and ARM64 (under qemu-user); then fuzzes. Exits non-zero
 # on any failure.
 set -euo pipefail
@@ -26,6 +27,20 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZ3AZ_SANITIZE=ON
+
+# ThreadSanitizer: saves of every file type, loads, conversions and the
+# first-use initialisation on several threads at once (tests/api/threads_test),
+# and the API's and saver's own tests. Only those programs are built; any
+# data race fails the run.
+tsan_tests=(api_threads_test api_image_save_test save_image_saver_test)
+echo "== configure build/tsan" >&2
+cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZ3AZ_TSAN=ON -DZ3AZ_GUI=OFF >/dev/null
+echo "== build build/tsan" >&2
+cmake --build build/tsan -j "$jobs" --target "${tsan_tests[@]}"
+echo "== test build/tsan" >&2
+tsan_regex="^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+(cd build/tsan && TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
+  ctest -j "$jobs" --output-on-failure --no-tests=error -R "$tsan_regex")
 
 # 32-bit x86, without the window capture and dialogs (no GTK 3 for i386 here).
 run_suite build/i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DZ3AZ_GUI=OFF

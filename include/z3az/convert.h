@@ -8,7 +8,9 @@
 
 namespace z3az {
 
-// Converts source.box into destination.box. filter is a filter word: the kind
+// Converts source.box into destination.box. Conversions of different
+// surfaces may run on several threads at once; two threads never write the
+// same destination, nor write a source another thread converts from. filter is a filter word: the kind
 // (FilterNone, FilterPoint, FilterLinear, FilterTriangle, FilterBox) in the
 // low 16 bits, optionally ORed with FilterClampU/V/W, FilterDither,
 // FilterDiffuse, FilterSrgbIn and FilterSrgbOut.

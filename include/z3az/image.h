@@ -17,9 +17,11 @@
 //       z3az::FreeImage(loaded);
 //   }
 //
-// Threads: the calls of this header may run at the same time on different
-// threads for different images. An image (the host's memory, or an Image the
-// library returned) is not written by one thread while another uses it.
+// Threads: the calls of this header (saves, loads, frees) and ConvertPixels
+// of convert.h may run at the same time on any number of threads, each on
+// different images. An image (the host's memory, or an Image the library
+// returned) is not written by one thread while another uses it. See z3az.h
+// for the time stamp of Radiance files and SOURCE_DATE_EPOCH.
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,23 @@
 //   HRESULT hr = z3az::SaveSurfaceToFile("shot.png", z3az::ImageFilePng, surface, nullptr, nullptr);
 //   surface->Release();
 //   device->Release();
+//
+// Threads: the library starts no threads of its own, and any number of
+// saves (these entries and those of image.h), loads and conversions may run
+// at once on different threads, each on its own surface or image. One
+// surface or image is not shared between threads while one of them writes
+// it (a save reads its surface, so no other thread draws into that surface
+// meanwhile). The process-wide state the library fills on first use (the
+// choice of processor routines, the registry switches it reads once) is
+// filled exactly once whichever threads arrive first. A save formats the
+// numbers of file headers in the "C" locale on its own thread only; the
+// locale of the process and of other threads is left alone.
+//
+// Time: the Radiance HDR header holds the local time of the save, or, when
+// the environment variable SOURCE_DATE_EPOCH holds a decimal number of
+// seconds since 1970-01-01 00:00:00 UTC, that instant in UTC. Every other
+// byte the library writes depends only on the pixels and the options, so
+// with SOURCE_DATE_EPOCH set the same input always gives the same file.
 #pragma once
 
 #include <cstdint>

@@ -407,6 +407,49 @@ void FindAlphaEndpoints(const float* alphas, int paletteSize, float* outLo, floa
         const float scale = steps / (hi - lo);
         const float nearOne = (hi + 1.0f) / 2.0f, nearZero = lo / 2.0f;
         float gLo = 0.0f, sLo = 0.0f, gHi = 0.0f, sHi = 0.0f;
+#if defined(__SSE2__)
+        // Each pixel's terms four pixels at a time, with the steps of the
+        // loop below; then the four sums over the pixels in their order.
+        alignas(16) float termGLo[16], termSLo[16], termGHi[16], termSHi[16];
+        alignas(16) int32_t position[16];
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 stepsV = _mm_set1_ps(steps);
+        const __m128 loV = _mm_set1_ps(lo), hiV = _mm_set1_ps(hi);
+        for (int i = 0; i < 16; i += 4) {
+            const __m128 a = _mm_loadu_ps(alphas + i);
+            const __m128 t = _mm_mul_ps(_mm_sub_ps(a, loV), _mm_set1_ps(scale));
+            const __m128 above = _mm_cmpgt_ps(t, zero);
+            __m128 clamped = _mm_and_ps(above, t);
+            const __m128 below = _mm_cmplt_ps(clamped, stepsV);
+            clamped = _mm_or_ps(_mm_and_ps(below, clamped), _mm_andnot_ps(below, stepsV));
+            _mm_store_si128(reinterpret_cast<__m128i*>(position + i),
+                            _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(0.5f))));
+            __m128 skip = zero;
+            if (six) {
+                const __m128 nearOneSkip = _mm_and_ps(_mm_andnot_ps(_mm_cmplt_ps(t, stepsV), above),
+                                                      _mm_cmpgt_ps(a, _mm_set1_ps(nearOne)));
+                const __m128 nearZeroSkip = _mm_andnot_ps(
+                    _mm_or_ps(above, _mm_cmpgt_ps(a, _mm_set1_ps(nearZero))), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+                skip = _mm_or_ps(nearOneSkip, nearZeroSkip);
+            }
+            const __m128 wl = _mm_setr_ps(wLo[position[i]], wLo[position[i + 1]], wLo[position[i + 2]],
+                                          wLo[position[i + 3]]);
+            const __m128 wh = _mm_setr_ps(wHi[position[i]], wHi[position[i + 1]], wHi[position[i + 2]],
+                                          wHi[position[i + 3]]);
+            const __m128 entry = _mm_add_ps(_mm_mul_ps(loV, wl), _mm_mul_ps(hiV, wh));
+            const __m128 r = _mm_sub_ps(a, entry);
+            _mm_store_ps(termGLo + i, _mm_andnot_ps(skip, _mm_mul_ps(wl, r)));
+            _mm_store_ps(termSLo + i, _mm_andnot_ps(skip, _mm_mul_ps(wl, wl)));
+            _mm_store_ps(termGHi + i, _mm_andnot_ps(skip, _mm_mul_ps(wh, r)));
+            _mm_store_ps(termSHi + i, _mm_andnot_ps(skip, _mm_mul_ps(wh, wh)));
+        }
+        for (int i = 0; i < 16; ++i) {
+            gLo += termGLo[i];
+            sLo += termSLo[i];
+            gHi += termGHi[i];
+            sHi += termSHi[i];
+        }
+#else
         for (int i = 0; i < 16; ++i) {
             const float a = alphas[i];
             const float t = (a - lo) * scale;
@@ -427,6 +470,7 @@ void FindAlphaEndpoints(const float* alphas, int paletteSize, float* outLo, floa
             gHi += skip ? 0.0f : wh * r;
             sHi += skip ? 0.0f : wh * wh;
         }
+#endif
         if (sLo > 0.0f) lo = lo + gLo / sLo;
         if (sHi > 0.0f) hi = hi + gHi / sHi;
         if (lo > hi) std::swap(lo, hi);
@@ -483,16 +527,54 @@ HRESULT EncodeDxt5Block(uint8_t* out, const ColorF* pixels, uint32_t dither) {
         }
     } else {
         // The error slots stay 0: every pixel on its own.
+#if defined(__SSE2__)
+        // Four at a time, each lane with the scalar steps: + 0, x 255,
+        // + 0.5, the truncation (values of 2^23 and above kept as they are),
+        // / 255.
+        alignas(16) float alpha[16];
+        for (int i = 0; i < 16; ++i) alpha[i] = pixels[i].a;
+        const __m128 whole = _mm_set1_ps(8388608.0f);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        for (int i = 0; i < 16; i += 4) {
+            const __m128 v = _mm_add_ps(
+                _mm_mul_ps(_mm_add_ps(_mm_load_ps(alpha + i), _mm_setzero_ps()), _mm_set1_ps(255.0f)),
+                _mm_set1_ps(0.5f));
+            const __m128 small = _mm_cmplt_ps(_mm_and_ps(v, magnitude), whole);
+            const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+            const __m128 q = _mm_or_ps(_mm_and_ps(small, t), _mm_andnot_ps(small, v));
+            _mm_store_ps(quantized + i, _mm_div_ps(q, _mm_set1_ps(255.0f)));
+        }
+#else
         for (int i = 0; i < 16; ++i) quantized[i] = Trunc((pixels[i].a + 0.0f) * 255.0f + 0.5f) / 255.0f;
+#endif
     }
     // mn only falls and mx only rises from the same start, so one test
-    // each in any order finds what the first-below-else-above test finds.
+    // each in any order finds what the first-below-else-above test finds
+    // (a NaN changes neither).
     float mn = pixels[0].a, mx = pixels[0].a;
+#if defined(__SSE2__)
+    // Four running minima and maxima, each lane with the same test, then
+    // the lanes' own: the same values (the two zeros cannot meet, as a
+    // quantised alpha is never -0, and a NaN is taken by no lane).
+    __m128 low = _mm_set1_ps(mn), high = _mm_set1_ps(mx);
+    for (int i = 0; i < 16; i += 4) {
+        const __m128 q = _mm_load_ps(quantized + i);
+        low = _mm_min_ps(q, low);  // q < low ? q : low
+        high = _mm_max_ps(q, high);  // q > high ? q : high
+    }
+    low = _mm_min_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_min_ps(low, _mm_shuffle_ps(low, low, 1));
+    high = _mm_max_ps(high, _mm_movehl_ps(high, high));
+    high = _mm_max_ps(high, _mm_shuffle_ps(high, high, 1));
+    mn = _mm_cvtss_f32(low);
+    mx = _mm_cvtss_f32(high);
+#else
     for (int i = 0; i < 16; ++i) {
         const float q = quantized[i];
-        if (q < mn) mn = q;
-        else if (q > mx) mx = q;
+        mn = q < mn ? q : mn;
+        mx = q > mx ? q : mx;
     }
+#endif
 
     EncodeColorBlock(pixels, out + 8, false, dither != 0);
 
@@ -549,6 +631,38 @@ HRESULT EncodeDxt5Block(uint8_t* out, const ColorF* pixels, uint32_t dither) {
         // with six values the alphas nearer the fixed 0 or 1 take those.
         const float nearOne = (p1 + 1.0f) / 2.0f, nearZero = p0 / 2.0f;
         alignas(16) uint32_t index[16];
+#if defined(__SSE2__)
+        // Four at a time. The position is rounded from the clamped t as
+        // below; position 0 is index 0, the last position index 1, and the
+        // ones between their position + 1 (the tables' order).
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 stepsV = _mm_set1_ps(steps);
+        const __m128i last = _mm_set1_epi32(size - 1);
+        for (int i = 0; i < 16; i += 4) {
+            const __m128 a = _mm_add_ps(_mm_setr_ps(pixels[i].a, pixels[i + 1].a, pixels[i + 2].a, pixels[i + 3].a),
+                                        zero);
+            const __m128 t = _mm_mul_ps(_mm_sub_ps(a, _mm_set1_ps(p0)), _mm_set1_ps(scale));
+            const __m128 above = _mm_cmpgt_ps(t, zero);
+            __m128 clamped = _mm_and_ps(above, t);
+            const __m128 below = _mm_cmplt_ps(clamped, stepsV);
+            clamped = _mm_or_ps(_mm_and_ps(below, clamped), _mm_andnot_ps(below, stepsV));
+            const __m128i position = _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(0.5f)));
+            __m128i k = _mm_add_epi32(position, _mm_set1_epi32(1));
+            k = _mm_andnot_si128(_mm_cmpeq_epi32(position, _mm_setzero_si128()), k);
+            const __m128i isLast = _mm_cmpeq_epi32(position, last);
+            k = _mm_or_si128(_mm_andnot_si128(isLast, k), _mm_and_si128(isLast, _mm_set1_epi32(1)));
+            if (six) {
+                const __m128i seven = _mm_castps_si128(_mm_and_ps(
+                    _mm_andnot_ps(_mm_cmplt_ps(t, stepsV), above), _mm_cmpgt_ps(a, _mm_set1_ps(nearOne))));
+                k = _mm_or_si128(_mm_andnot_si128(seven, k), _mm_and_si128(seven, _mm_set1_epi32(7)));
+                const __m128i sixIndex = _mm_castps_si128(
+                    _mm_andnot_ps(_mm_or_ps(above, _mm_cmpgt_ps(a, _mm_set1_ps(nearZero))),
+                                  _mm_castsi128_ps(_mm_set1_epi32(-1))));
+                k = _mm_or_si128(_mm_andnot_si128(sixIndex, k), _mm_and_si128(sixIndex, _mm_set1_epi32(6)));
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + i), k);
+        }
+#else
         for (int i = 0; i < 16; ++i) {
             const float a = pixels[i].a + 0.0f;
             const float t = (a - p0) * scale;
@@ -561,6 +675,7 @@ HRESULT EncodeDxt5Block(uint8_t* out, const ColorF* pixels, uint32_t dither) {
             }
             index[i] = k;
         }
+#endif
         for (int i = 0; i < 16; ++i) indices |= static_cast<uint64_t>(index[i]) << (3 * i);
         for (int k = 0; k < 6; ++k) out[2 + k] = static_cast<uint8_t>(indices >> (8 * k));
         return S_OK;

@@ -16,4 +16,14 @@ void RgbeRowPortable(const uint8_t* floats, uint8_t* rgbe, uint32_t width);
 // The vector routine, or null when this build has none.
 RgbeRowRoutine SimdRgbeRow();
 
+// The same reduction into four planes of width bytes, one after another
+// from `planes`: red, green, blue, exponent (the order a run-length encoded
+// scanline stores them in).
+using RgbePlanesRoutine = void (*)(const uint8_t* floats, uint8_t* planes, uint32_t width);
+
+void RgbePlanesPortable(const uint8_t* floats, uint8_t* planes, uint32_t width);
+
+// The vector routine, or null when this build has none.
+RgbePlanesRoutine SimdRgbePlanes();
+
 }  // namespace z3az

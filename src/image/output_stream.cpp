@@ -62,6 +62,8 @@ HRESULT OutputStream::Open(const void* destination, uint32_t target) {
         case Memory: {
             const HRESULT hr = DataBuffer::Create(MemoryStartSize, &memory);
             if (FAILED(hr)) return hr;
+            memoryBytes = static_cast<uint8_t*>(memory->GetPointer());
+            memorySize = memory->GetSize();
             mode = StreamMemory;
             return S_OK;
         }
@@ -70,7 +72,7 @@ HRESULT OutputStream::Open(const void* destination, uint32_t target) {
     }
 }
 
-HRESULT OutputStream::Write(const void* data, uint32_t n, uint32_t* written) {
+HRESULT OutputStream::WriteAny(const void* data, uint32_t n, uint32_t* written) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     if (n != 0 && !data) return E_FAIL;
     if (observer && !observer(observerContext, n)) return E_FAIL;
@@ -84,6 +86,8 @@ HRESULT OutputStream::Write(const void* data, uint32_t n, uint32_t* written) {
             if (grown > UINT32_MAX) grown = UINT32_MAX;
             const HRESULT hr = memory->Grow(static_cast<uint32_t>(grown));
             if (FAILED(hr)) return hr;
+            memoryBytes = static_cast<uint8_t*>(memory->GetPointer());
+            memorySize = memory->GetSize();
         }
         if (n) std::memcpy(static_cast<uint8_t*>(memory->GetPointer()) + committed, bytes, n);
         committed += n;
@@ -145,6 +149,8 @@ void OutputStream::Close() {
         memory->Release();
         memory = nullptr;
     }
+    memoryBytes = nullptr;
+    memorySize = 0;
     Free(buffer);
     buffer = nullptr;
     if (file != INVALID_HANDLE_VALUE) {

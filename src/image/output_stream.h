@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/win_types.h"
 #include "z3az/types.h"
@@ -10,6 +11,29 @@
 namespace z3az {
 
 class DataBuffer;
+
+// Copies n bytes for the stream's small writes: fixed-size moves (the last
+// one overlapping the one before) instead of a copy loop whose start-up
+// costs more than the few bytes it moves; a library copy for large writes.
+inline void CopyStreamBytes(uint8_t* destination, const uint8_t* source, uint32_t n) {
+    if (n > 64) {
+        std::memcpy(destination, source, n);
+    } else if (n >= 16) {
+        for (uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(destination + i, source + i, 16);
+        std::memcpy(destination + n - 16, source + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(destination, source, 8);
+        std::memcpy(destination + n - 8, source + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(destination, source, 4);
+        std::memcpy(destination + n - 4, source + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(destination, source, 2);
+        std::memcpy(destination + n - 2, source + n - 2, 2);
+    } else if (n == 1) {
+        *destination = *source;
+    }
+}
 
 // Size of the file write buffer. Files receive writes of exactly this size
 // or of a multiple of it, except for the last piece a flush writes.
@@ -38,6 +62,8 @@ struct OutputStream {
     uint32_t committed = 0;              // bytes passed to the file / stored in memory
     StreamWriteObserver observer = nullptr;
     void* observerContext = nullptr;
+    uint8_t* memoryBytes = nullptr;      // memory's block and its size, in StreamMemory mode
+    uint32_t memorySize = 0;
 
     OutputStream() = default;
     OutputStream(const OutputStream&) = delete;
@@ -55,7 +81,35 @@ struct OutputStream {
     // on success. E_FAIL when the file refuses bytes or the stream is not
     // open, E_OUTOFMEMORY when memory cannot grow. Counts never wrap: a write
     // that would take the stream past 4 GiB - 1 bytes is refused.
-    HRESULT Write(const void* data, uint32_t length, uint32_t* written);
+    //
+    // A write that fits in the file buffer or the memory block, with no
+    // observer, is a copy made here; the rest goes to WriteAny. Writers
+    // that make many small writes (run-length encoders) pay for a copy only.
+    HRESULT Write(const void* data, uint32_t length, uint32_t* written) {
+        if (data && !observer) {
+            if (mode == StreamFile) {
+                // buffered + committed never passes UINT32_MAX.
+                if (length <= WriteBlockSize - buffered && length <= UINT32_MAX - committed - buffered) {
+                    CopyStreamBytes(buffer + buffered, static_cast<const uint8_t*>(data), length);
+                    buffered += length;
+                    if (written) *written = length;
+                    return S_OK;
+                }
+            } else if (mode == StreamMemory) {
+                if (committed <= memorySize && length <= memorySize - committed) {
+                    CopyStreamBytes(memoryBytes + committed, static_cast<const uint8_t*>(data), length);
+                    committed += length;
+                    if (written) *written = length;
+                    return S_OK;
+                }
+            }
+        }
+        return WriteAny(data, length, written);
+    }
+
+    // Write for every case: the observer, growth of the memory block, whole
+    // blocks passed to the file.
+    HRESULT WriteAny(const void* data, uint32_t length, uint32_t* written);
 
     // Writes the buffered bytes to the file (E_FAIL, nothing changes, when
     // that fails). Nothing to do in memory mode or when not open.

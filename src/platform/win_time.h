@@ -15,7 +15,10 @@ struct SYSTEMTIME {
 };
 typedef SYSTEMTIME* LPSYSTEMTIME;
 
-// Fills the current local date and time.
+// Fills the current local date and time. When the environment variable
+// SOURCE_DATE_EPOCH holds a decimal number of seconds since the Unix epoch,
+// it fills that instant in UTC instead (milliseconds 0), so that output
+// stamped with the time is the same on every run.
 void GetLocalTime(LPSYSTEMTIME time);
 
 // Test control: while a fixed time is set, GetLocalTime reports it instead of

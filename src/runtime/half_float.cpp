@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #define Z3AZ_HALF_SSE2 1
 #endif
 
@@ -94,36 +95,105 @@ inline __m128 HalvesToFloats4(__m128i h) {
     return _mm_castsi128_ps(_mm_or_si128(bits, sign));
 }
 
-// Four floats to four halves in the low 16 bits of 32-bit lanes.
-inline __m128i FloatsToHalves4(__m128i x) {
-    const __m128i a = _mm_and_si128(x, _mm_set1_epi32(0x7FFFFFFF));
-    const __m128i s = _mm_and_si128(_mm_srli_epi32(x, 16), _mm_set1_epi32(0x8000));
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i round = _mm_set1_epi32(0xFFF);
-    // Normal halves.
-    __m128i n = _mm_sub_epi32(a, _mm_set1_epi32(0x38000000));
-    n = _mm_add_epi32(_mm_add_epi32(n, round), _mm_and_si128(_mm_srli_epi32(a, 13), one));
-    n = _mm_srli_epi32(n, 13);
-    // Below 2^-14: t = the magnitude in units of 2^-37, truncated; the
-    // scaling by 2^37 is exact, and the truncation drops the same bits the
-    // shift of the scalar rule drops.
-    const __m128 scaled = _mm_mul_ps(_mm_castsi128_ps(a), _mm_set1_ps(0x1p37f));
-    __m128i t = _mm_cvttps_epi32(scaled);
+// The rule on four floats, up to the saturation: the magnitude's half bits
+// in 32-bit lanes, where every magnitude at or above the saturation point
+// (infinities and NaNs too) gives 0x7FFF or more.
+//
+// Normal halves round a - 0x38000000 at bit 13; halves below 2^-14 round
+// t, the magnitude in units of 2^-37 truncated, at bit 13 the same way, so
+// one rounding serves both. t comes from a multiplication by 2^37, exact,
+// and a truncating conversion, which drops the bits the scalar shift drops;
+// denormal floats (t = 0) multiply 0 instead, as a denormal operand takes a
+// slow microcode path on many processors. Lanes at or above 2^-14 take the
+// other value and ignore what the conversion gave them.
+inline __m128i HalfMagnitudes4(__m128i a) {
     const __m128i isNormal = _mm_cmpgt_epi32(a, _mm_set1_epi32(kHalfNormal - 1));
-    t = _mm_andnot_si128(isNormal, t);  // keep the conversion's lanes in range
-    t = _mm_srli_epi32(
-        _mm_add_epi32(_mm_add_epi32(t, round), _mm_and_si128(_mm_srli_epi32(t, 13), one)), 13);
-    __m128i r = _mm_or_si128(_mm_and_si128(isNormal, n), _mm_andnot_si128(isNormal, t));
-    const __m128i saturate = _mm_cmpgt_epi32(a, _mm_set1_epi32(static_cast<int>(kHalfLimit)));
-    r = _mm_or_si128(_mm_andnot_si128(saturate, r), _mm_and_si128(saturate, _mm_set1_epi32(0x7FFF)));
-    return _mm_or_si128(r, s);
+    const __m128i n = _mm_sub_epi32(a, _mm_set1_epi32(0x38000000));
+    const __m128i notDenormal = _mm_cmpgt_epi32(a, _mm_set1_epi32(0x007FFFFF));
+    const __m128 scaled = _mm_mul_ps(_mm_castsi128_ps(_mm_and_si128(notDenormal, a)), _mm_set1_ps(0x1p37f));
+    const __m128i t = _mm_cvttps_epi32(scaled);
+    const __m128i v = _mm_or_si128(_mm_and_si128(isNormal, n), _mm_andnot_si128(isNormal, t));
+    const __m128i odd = _mm_and_si128(_mm_srli_epi32(v, 13), _mm_set1_epi32(1));
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(v, _mm_set1_epi32(0xFFF)), odd), 13);
 }
 
-// Packs the low 16 bits of two vectors of 32-bit lanes.
-inline __m128i PackLow16(__m128i lo, __m128i hi) {
-    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
-    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
-    return _mm_packs_epi32(lo, hi);
+// Eight floats to eight halves. The magnitudes rise with the input and are
+// at most 0x7FFF below the saturation point and at least 0x7FFF from it on
+// (up to 0x24000 for a NaN), so the signed saturation of the 32-to-16-bit
+// pack is the rule's saturation; the signs are the top bits of the inputs.
+inline __m128i FloatsToHalves8(__m128i x0, __m128i x1) {
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i r = _mm_packs_epi32(HalfMagnitudes4(_mm_and_si128(x0, magnitude)),
+                                      HalfMagnitudes4(_mm_and_si128(x1, magnitude)));
+    const __m128i signs = _mm_packs_epi32(_mm_srai_epi32(x0, 16), _mm_srai_epi32(x1, 16));
+    return _mm_or_si128(r, _mm_and_si128(signs, _mm_set1_epi16(static_cast<short>(0x8000))));
+}
+
+void FloatsToHalvesSse2(uint16_t* destination, const float* source, uint32_t count) {
+    for (uint32_t i = 0; i + 8 <= count; i += 8) {
+        const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), FloatsToHalves8(x0, x1));
+    }
+}
+#endif
+
+#if Z3AZ_HALF_SSE2 && (defined(__GNUC__) || defined(__clang__))
+#define Z3AZ_HALF_AVX2 1
+// The eight-float form of the same steps on AVX2 processors: each lane
+// computes exactly what a lane of the SSE2 form computes.
+__attribute__((target("avx2"))) inline __m256i HalfMagnitudes8(__m256i a) {
+    const __m256i isNormal = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(kHalfNormal - 1));
+    const __m256i n = _mm256_sub_epi32(a, _mm256_set1_epi32(0x38000000));
+    const __m256i notDenormal = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(0x007FFFFF));
+    const __m256 scaled =
+        _mm256_mul_ps(_mm256_castsi256_ps(_mm256_and_si256(notDenormal, a)), _mm256_set1_ps(0x1p37f));
+    const __m256i t = _mm256_cvttps_epi32(scaled);
+    const __m256i v = _mm256_blendv_epi8(t, n, isNormal);
+    const __m256i odd = _mm256_and_si256(_mm256_srli_epi32(v, 13), _mm256_set1_epi32(1));
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(0xFFF)), odd), 13);
+}
+
+__attribute__((target("avx2"))) void FloatsToHalvesAvx2(uint16_t* destination, const float* source,
+                                                        uint32_t count) {
+    const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+    const __m256i signBit = _mm256_set1_epi16(static_cast<short>(0x8000));
+    for (uint32_t i = 0; i + 16 <= count; i += 16) {
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 8));
+        // The packs work in 128-bit halves: 0-3, 8-11, 4-7, 12-15; the
+        // permutation puts the four quarters back in order.
+        const __m256i r = _mm256_packs_epi32(HalfMagnitudes8(_mm256_and_si256(x0, magnitude)),
+                                             HalfMagnitudes8(_mm256_and_si256(x1, magnitude)));
+        const __m256i signs = _mm256_packs_epi32(_mm256_srai_epi32(x0, 16), _mm256_srai_epi32(x1, 16));
+        const __m256i halves = _mm256_or_si256(r, _mm256_and_si256(signs, signBit));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
+                            _mm256_permute4x64_epi64(halves, 0xD8));
+    }
+}
+#endif
+
+// The bulk routine: whole groups of 8 (SSE2) or 16 (AVX2) values; the
+// rest goes through the scalar rule. Chosen once, on the first call, for
+// the processor at hand; every choice gives the same halves.
+using BulkToHalves = void (*)(uint16_t*, const float*, uint32_t);
+struct BulkChoice {
+    BulkToHalves routine;
+    uint32_t group;
+};
+
+#if Z3AZ_HALF_SSE2
+BulkChoice ChooseBulkToHalves() {
+#if Z3AZ_HALF_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return {FloatsToHalvesAvx2, 16};
+#endif
+    return {FloatsToHalvesSse2, 8};
+}
+
+const BulkChoice& BulkToHalvesRoutine() {
+    static const BulkChoice choice = ChooseBulkToHalves();  // made once, whichever thread comes first
+    return choice;
 }
 #endif
 
@@ -132,15 +202,34 @@ inline __m128i PackLow16(__m128i lo, __m128i hi) {
 uint16_t* Float32ToFloat16Portable(uint16_t* destination, const float* source, uint32_t count) {
     uint32_t i = 0;
 #if Z3AZ_HALF_SSE2
-    // Every x86-64 processor has SSE2, so the portable routine uses it too.
-    for (; i + 8 <= count; i += 8) {
-        const __m128i lo = FloatsToHalves4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
-        const __m128i hi = FloatsToHalves4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), PackLow16(lo, hi));
-    }
+    // Every x86-64 processor has SSE2, so the portable routine uses it too
+    // (and AVX2 where the processor has it).
+    const BulkChoice& bulk = BulkToHalvesRoutine();
+    i = count - count % bulk.group;
+    bulk.routine(destination, source, i);
 #endif
     for (; i < count; ++i) StoreHalf(destination + i, HalfFromBits(LoadBits(source + i)));
     return destination;
+}
+
+bool Float32ToFloat16Groups(uint16_t* destination, const float* source, uint32_t count, uint32_t group) {
+#if Z3AZ_HALF_SSE2
+    if (group == 8) {
+        FloatsToHalvesSse2(destination, source, count - count % 8);
+        return true;
+    }
+#if Z3AZ_HALF_AVX2
+    if (group == 16 && BulkToHalvesRoutine().group == 16) {
+        FloatsToHalvesAvx2(destination, source, count - count % 16);
+        return true;
+    }
+#endif
+#endif
+    (void)destination;
+    (void)source;
+    (void)count;
+    (void)group;
+    return false;
 }
 
 uint16_t* Float32ToFloat16ThreeDNow(uint16_t* destination, const float* source, uint32_t count) {

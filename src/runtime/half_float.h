@@ -17,6 +17,12 @@ float* Float16ToFloat32Array(float* destination, const uint16_t* source, uint32_
 // step (infinities and NaNs too) saturate to 0x7FFF with the sign; the bits
 // of a value below 2^-14 that lie below 2^-37 are dropped.
 uint16_t* Float32ToFloat16Portable(uint16_t* destination, const float* source, uint32_t count);
+// The vector forms inside the portable routine, for tests: converts the
+// whole groups of `group` values at the start of the array (8: SSE2, 16:
+// AVX2) and leaves the rest; false, and nothing written, when this build or
+// processor has no such form. The portable routine uses the widest the
+// processor has, chosen on its first call.
+bool Float32ToFloat16Groups(uint16_t* destination, const float* source, uint32_t count, uint32_t group);
 // Four at a time, with the values below 2^-14 rounded at 2^-37 by a single
 // precision addition instead of truncated there; a remainder of fewer than
 // four elements goes through the portable routine.

@@ -4,6 +4,7 @@
 #include "runtime/processor_dispatch.h"
 
 #include <cstddef>
+#include <mutex>
 
 #include "platform/win_processor.h"
 #include "platform/win_registry.h"
@@ -24,7 +25,7 @@ DispatchRoutine AsRoutine(Fn fn) {
 }
 template <class Fn>
 Fn SlotRoutine(DispatchSlot slot) {
-    return reinterpret_cast<Fn>(ProcessorDispatchTable[slot]);
+    return reinterpret_cast<Fn>(ProcessorDispatchTable[slot].load(std::memory_order_acquire));
 }
 
 // First-call entries: fill the table, then go on to the routine it chose.
@@ -76,8 +77,8 @@ const SlotAssignment kThreeDNowSet[] = {
 };
 
 template <size_t N>
-void Install(const SlotAssignment (&set)[N]) {
-    for (const SlotAssignment& a : set) ProcessorDispatchTable[a.slot] = a.routine;
+void Install(DispatchRoutine* table, const SlotAssignment (&set)[N]) {
+    for (const SlotAssignment& a : set) table[a.slot] = a.routine;
 }
 
 constexpr uint32_t kCpuidLeaf1Sse2 = 1u << 26;
@@ -103,8 +104,13 @@ const InitialTable& FirstCallEntries() {
     return table;
 }
 
-// Process-wide, without locks: the library runs on its caller's thread.
-int32_t g_mmxAvailable = -1;
+// -1 until tested; then 0 or 1. Atomic, as saves may run on several
+// threads at once.
+std::atomic<int32_t> g_mmxAvailable{-1};
+
+// Taken only while the table is filled or reset, never by a call through
+// the table.
+std::mutex g_fillMutex;
 
 constexpr const char* kDirect3DKey = "Software\\Ruzodivoz\\Direct3D";
 
@@ -118,7 +124,7 @@ bool ReadSwitch(const char* name, uint32_t& value) {
 
 }  // namespace
 
-DispatchRoutine ProcessorDispatchTable[DispatchSlotCount] = {
+std::atomic<DispatchRoutine> ProcessorDispatchTable[DispatchSlotCount] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     AsRoutine(&FirstCallNormalizeVector3),
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -148,21 +154,21 @@ const DispatchRoutine PortableRoutines[DispatchSlotCount] = {
     nullptr, nullptr, nullptr, nullptr,
 };
 
-uint32_t DispatchState = DispatchNotFilled;
+std::atomic<uint32_t> DispatchState{DispatchNotFilled};
 
-uint32_t InitProcessorDispatch() {
-    CheckAllocatorConformance();
-    if (DispatchState != DispatchNotFilled) return DispatchState;
+namespace {
 
-    DispatchState = DispatchPortable;
-    for (uint32_t i = 0; i < DispatchSlotCount; ++i) ProcessorDispatchTable[i] = PortableRoutines[i];
-    Install(kGenericSet);
+// Chooses the path and the routine of every slot, without touching the
+// shared table.
+uint32_t ChooseRoutines(DispatchRoutine* table) {
+    for (uint32_t i = 0; i < DispatchSlotCount; ++i) table[i] = PortableRoutines[i];
+    Install(table, kGenericSet);
 
     uint32_t disable = 0;
     if (!ReadSwitch("DisablePSGP", disable)) disable = 0;
     uint32_t own = 0;
     if (ReadSwitch("DisableZ3AZPSGP", own)) disable = own;
-    if (disable == 1) return DispatchState;
+    if (disable == 1) return DispatchPortable;
 
     if (disable != 2 && IsProcessorFeaturePresent(PF_3DNOW_INSTRUCTIONS_AVAILABLE)) {
         bool mmx = false, sse = false, threeDNow = false, threeDNowExt = false, mmxExt = false;
@@ -180,7 +186,7 @@ uint32_t InitProcessorDispatch() {
             }
         }
         if (mmx && threeDNow) {
-            Install(kThreeDNowSet);
+            Install(table, kThreeDNowSet);
             if (threeDNowExt && mmxExt) {
                 // The K7 set replaces slots 16, 19, 25, 39 and 40, none of
                 // which has a routine here.
@@ -190,8 +196,7 @@ uint32_t InitProcessorDispatch() {
             // The AMD SSE set replaces slots 60 to 66 and 69, none of which
             // has a routine here.
         }
-        DispatchState = DispatchAmd;
-        return DispatchState;
+        return DispatchAmd;
     }
 
     // A processor without CPUID (or whose highest standard leaf is 0) has no
@@ -200,13 +205,34 @@ uint32_t InitProcessorDispatch() {
     uint32_t edx = 0;
     if (QueryCpuid(0, regs) && regs[0] != 0 && QueryCpuid(1, regs)) edx = regs[3];
     if (edx & kCpuidLeaf1Sse2) {
-        Install(kSse2Set);
-        DispatchState = DispatchSse2;
-    } else if (IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE)) {
-        Install(kSseSet);
-        DispatchState = DispatchSse;
+        Install(table, kSse2Set);
+        return DispatchSse2;
     }
-    return DispatchState;
+    if (IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE)) {
+        Install(table, kSseSet);
+        return DispatchSse;
+    }
+    return DispatchPortable;
+}
+
+}  // namespace
+
+uint32_t InitProcessorDispatch() {
+    CheckAllocatorConformance();
+    uint32_t state = DispatchState.load(std::memory_order_acquire);
+    if (state != DispatchNotFilled) return state;
+
+    // The first threads to arrive wait here while one of them fills the
+    // table; the others find it filled.
+    std::lock_guard<std::mutex> lock(g_fillMutex);
+    state = DispatchState.load(std::memory_order_acquire);
+    if (state != DispatchNotFilled) return state;
+    DispatchRoutine chosen[DispatchSlotCount];
+    state = ChooseRoutines(chosen);
+    for (uint32_t i = 0; i < DispatchSlotCount; ++i)
+        ProcessorDispatchTable[i].store(chosen[i], std::memory_order_release);
+    DispatchState.store(state, std::memory_order_release);
+    return state;
 }
 
 int32_t IsMmxAvailable() {
@@ -220,36 +246,41 @@ int32_t IsMmxAvailable() {
                                            reinterpret_cast<LPBYTE>(&value), &size);
         RegCloseKey(key);
         if (read == ERROR_SUCCESS && type == REG_DWORD && value != 0) {
-            g_mmxAvailable = 0;
+            g_mmxAvailable.store(0, std::memory_order_relaxed);
             return 0;
         }
     }
-    if (g_mmxAvailable == -1) {
-        g_mmxAvailable = 0;
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        uint32_t regs[4] = {0, 0, 0, 0};
-        const bool mmx = QueryCpuid(1, regs) && (regs[3] & CpuidMmx) != 0;
-        if (info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL &&
-            info.wProcessorLevel >= 5 && mmx) {
+    int32_t known = g_mmxAvailable.load(std::memory_order_relaxed);
+    if (known != -1) return known;
+
+    int32_t tested = 0;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    uint32_t regs[4] = {0, 0, 0, 0};
+    const bool mmx = QueryCpuid(1, regs) && (regs[3] & CpuidMmx) != 0;
+    if (info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL && info.wProcessorLevel >= 5 && mmx) {
 #if defined(__x86_64__) || defined(__MMX__)
-            // Leave the floating-point registers usable for x87 code. Every
-            // x86-64 processor has the instruction, whatever is presented.
-            __asm__ volatile("emms");
+        // Leave the floating-point registers usable for x87 code. Every
+        // x86-64 processor has the instruction, whatever is presented.
+        __asm__ volatile("emms");
 #endif
-            g_mmxAvailable = 1;
-        }
+        tested = 1;
     }
-    return g_mmxAvailable;
+    // Only an untested value takes the result: a 0 forced meanwhile by
+    // another thread stays.
+    if (!g_mmxAvailable.compare_exchange_strong(known, tested, std::memory_order_relaxed)) return known;
+    return tested;
 }
 
 void ResetProcessorDispatch() {
     const InitialTable& initial = FirstCallEntries();
-    for (uint32_t i = 0; i < DispatchSlotCount; ++i) ProcessorDispatchTable[i] = initial.slots[i];
-    DispatchState = DispatchNotFilled;
+    std::lock_guard<std::mutex> lock(g_fillMutex);
+    for (uint32_t i = 0; i < DispatchSlotCount; ++i)
+        ProcessorDispatchTable[i].store(initial.slots[i], std::memory_order_release);
+    DispatchState.store(DispatchNotFilled, std::memory_order_release);
 }
 
-void ResetMmxAvailability() { g_mmxAvailable = -1; }
+void ResetMmxAvailability() { g_mmxAvailable.store(-1, std::memory_order_relaxed); }
 
 // Entry points: one indirect call through the slot.
 float* NormalizeVector3(float* destination, const float* source) {

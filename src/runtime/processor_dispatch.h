@@ -6,6 +6,7 @@
 // conversions (half_float.h). The other slots are reserved and stay empty.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace z3az {
@@ -100,14 +101,20 @@ enum : uint32_t {
 };
 
 // The table; before it is filled the slots with routines hold entries that
-// fill it and then go on to the routine chosen.
-extern DispatchRoutine ProcessorDispatchTable[DispatchSlotCount];
+// fill it and then go on to the routine chosen. Each slot is written once
+// with its final routine, so a thread that calls through a slot while
+// another fills the table gets either the first-call entry (which waits for
+// the fill) or the routine chosen, never one of another path.
+extern std::atomic<DispatchRoutine> ProcessorDispatchTable[DispatchSlotCount];
 // The portable routine of every slot (null for the reserved ones).
 extern const DispatchRoutine PortableRoutines[DispatchSlotCount];
-// DispatchNotFilled until the table is filled, then the path chosen.
-extern uint32_t DispatchState;
+// DispatchNotFilled until the table is filled, then the path chosen; set
+// after every slot holds its routine.
+extern std::atomic<uint32_t> DispatchState;
 
-// Fills the table once per process and returns DispatchState. The registry
+// Fills the table once per process and returns DispatchState; threads that
+// arrive together fill it once between them, and later calls only read the
+// state. The registry
 // values "DisablePSGP" and "DisableZ3AZPSGP" (REG_DWORD under the Direct3D
 // key) choose: 1 forbids every processor-specific routine, 2 skips the AMD
 // path. Otherwise an AMD processor with 3DNow! takes the AMD path, then
@@ -115,11 +122,13 @@ extern uint32_t DispatchState;
 uint32_t InitProcessorDispatch();
 
 // 1 when the processor has MMX and the registry value "DisableMMX" is absent
-// or 0; once that value has forced 0, it stays 0 for the process.
+// or 0; once that value has forced 0, it stays 0 for the process. Safe to
+// call from any number of threads.
 int32_t IsMmxAvailable();
 
 // Back to the unfilled table, and to an untested MMX value, so that tests
-// can fill the table again for another processor or registry setting.
+// can fill the table again for another processor or registry setting. Not
+// while another thread calls through the table.
 void ResetProcessorDispatch();
 void ResetMmxAvailability();
 

@@ -1,6 +1,7 @@
 #include "save/image_saver.h"
 
-#include <clocale>
+#include <locale.h>
+
 #include <cstring>
 
 #include "convert/conversion.h"
@@ -124,28 +125,27 @@ HRESULT ConvertChain(ImageLayer& first, uint32_t chosen) {
     return S_OK;
 }
 
-// The process's numeric locale is "C" between Enter and Leave, and what it
-// was before afterwards. Short names are kept without allocating, so the
-// caller's setting is restored in all but the most unusual cases.
+// The saving thread's locale is "C" between Enter and Leave (numbers in
+// headers are written with a point whatever the host's locale), and what it
+// was before afterwards. Only this thread's locale changes: setlocale would
+// change the whole process's while other threads may be formatting numbers.
+// The "C" locale object is made once and kept for the process.
+locale_t CLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c;
+}
+
 struct NumericLocale {
-    char inlineName[256];
-    char* saved = nullptr;  // inlineName, a heap copy, or null
+    locale_t previous = static_cast<locale_t>(0);  // the thread's locale before Enter
 
     void Enter() {
-        const char* current = std::setlocale(LC_NUMERIC, nullptr);
-        if (current) {
-            const size_t n = std::strlen(current) + 1;
-            saved = n <= sizeof inlineName ? inlineName : static_cast<char*>(Allocate(n));
-            if (saved) std::memcpy(saved, current, n);
-        }
-        if (!saved || std::strcmp(saved, "C") != 0) std::setlocale(LC_NUMERIC, "C");
+        const locale_t c = CLocale();
+        if (c) previous = uselocale(c);
     }
 
     void Leave() {
-        if (!saved) return;
-        if (std::strcmp(saved, "C") != 0) std::setlocale(LC_NUMERIC, saved);
-        if (saved != inlineName) Free(saved);
-        saved = nullptr;
+        if (previous) uselocale(previous);
+        previous = static_cast<locale_t>(0);
     }
 };
 

@@ -97,6 +97,30 @@ TEST(HdrRgbe, VectorRowMatchesThePortableRow) {
     }
 }
 
+// The planar reductions give the portable row's bytes, plane by plane, and
+// write nothing past the four planes.
+TEST(HdrRgbe, PlanesAreTheRowSplitByChannel) {
+    std::mt19937 rng(13);
+    const RgbePlanesRoutine routines[] = {RgbePlanesPortable, SimdRgbePlanes()};
+    for (uint32_t width = 0; width <= 70; ++width) {
+        for (int trial = 0; trial < 8; ++trial) {
+            const std::vector<float> pixels = RandomPixels(width, rng);
+            std::vector<uint8_t> row(size_t(width) * 4);
+            RgbeRowPortable(reinterpret_cast<const uint8_t*>(pixels.data()), row.data(), width);
+            std::vector<uint8_t> expected(size_t(width) * 4 + 1, 0xA5);
+            for (uint32_t x = 0; x < width; ++x)
+                for (uint32_t c = 0; c < 4; ++c) expected[size_t(c) * width + x] = row[size_t(x) * 4 + c];
+            for (RgbePlanesRoutine planes : routines) {
+                if (!planes) continue;
+                std::vector<uint8_t> got(size_t(width) * 4 + 1, 0xA5);
+                planes(reinterpret_cast<const uint8_t*>(pixels.data()), got.data(), width);
+                ASSERT_EQ(got, expected) << "width " << width << " trial " << trial
+                                         << (planes == RgbePlanesPortable ? " portable" : " vector");
+            }
+        }
+    }
+}
+
 // The cut-off is the number 1e-32 itself. The float nearest to it lies
 // just above it, so a pixel whose largest channel is that float is kept
 // (0.8113 * 2^-106); the float below it is black.

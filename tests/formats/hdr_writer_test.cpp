@@ -3,10 +3,15 @@
 // files read back by independent decoders.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +135,82 @@ TEST_F(HdrWriterTest, TheTimeStampFollowsTheClock) {
     EXPECT_NE(std::string::npos, text.find("#Timestamp: 23:59:58 12/31/99\n\n-Y 0 +X 1\n"));
 }
 
+// The stamp of a header, "hh:mm:ss mm/dd/yy".
+std::string StampOf(const Bytes& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("#Timestamp: ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + 12;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+std::string StampOfClock(time_t when) {
+    struct tm t = {};
+    localtime_r(&when, &t);
+    char text[32];
+    std::strftime(text, sizeof text, "%H:%M:%S %m/%d/%y", &t);
+    return text;
+}
+
+// Sets an environment variable for one scope, and the time zone with it.
+struct ScopedEnv {
+    std::string name;
+    std::string old;
+    bool had;
+    ScopedEnv(const char* n, const char* value) : name(n) {
+        const char* o = getenv(n);
+        had = o != nullptr;
+        if (had) old = o;
+        if (value) setenv(n, value, 1);
+        else unsetenv(n);
+        tzset();
+    }
+    ~ScopedEnv() {
+        if (had) setenv(name.c_str(), old.c_str(), 1);
+        else unsetenv(name.c_str());
+        tzset();
+    }
+};
+
+// SOURCE_DATE_EPOCH, a decimal count of seconds, is the stamp, in UTC even
+// where the local time is 5:45 ahead; a value that is not such a count is
+// ignored and the local clock is used, as without the variable.
+TEST(HdrTimeStamp, SourceDateEpochOrTheLocalClock) {
+    ScopedEnv zone("TZ", "ABC-05:45");
+    const struct {
+        const char* value;
+        const char* stamp;  // null: the local clock
+    } cases[] = {
+        {"1700000000", "22:13:20 11/14/23"},
+        {"0", "00:00:00 01/01/70"},
+        {"951782400", "00:00:00 02/29/00"},
+        {"0004102444799", "23:59:59 12/31/99"},
+        {"4107587696", "12:34:56 03/01/00"},  // 2100, not a leap year
+        {nullptr, nullptr},
+        {"", nullptr},
+        {"17e8", nullptr},
+        {"-5", nullptr},
+        {" 1700000000", nullptr},
+        {"1700000000.5", nullptr},
+        {"99999999999999999999999", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        ScopedEnv epoch("SOURCE_DATE_EPOCH", c.value);
+        Picture p(1, 0);
+        MemoryStream out;
+        const time_t before = time(nullptr);
+        ASSERT_EQ(S_OK, WriteHdr(p.layer, out.stream()));
+        const time_t after = time(nullptr);
+        const std::string stamp = StampOf(out.Bytes());
+        if (c.stamp) {
+            EXPECT_EQ(stamp, c.stamp);
+        } else {
+            EXPECT_TRUE(stamp == StampOfClock(before) || stamp == StampOfClock(after)) << stamp;
+        }
+    }
+}
+
 // One pixel per row: scanlines narrower than 8 pixels are stored flat, so
 // each row is the pixel's four RGBE bytes.
 TEST_F(HdrWriterTest, RgbeReduction) {
@@ -216,6 +297,50 @@ TEST_F(HdrWriterTest, RunLengthEncoding) {
     EXPECT_EQ((Bytes{1, A}), EncodeRedSequence(Bytes{A}));
 }
 
+// The encoding rule stated plainly: a run of 2 to 127 equal bytes, else a
+// literal group of up to 127 bytes that ends before two equal neighbours.
+Bytes ReferenceEncoding(const Bytes& p) {
+    Bytes out;
+    size_t x = 0;
+    while (x < p.size()) {
+        size_t run = 1;
+        while (run < 127 && x + run < p.size() && p[x + run] == p[x]) ++run;
+        if (run >= 2) {
+            out.push_back(uint8_t(128 + run));
+            out.push_back(p[x]);
+            x += run;
+            continue;
+        }
+        size_t length = 1;
+        while (length < 127 && x + length < p.size() && p[x + length] != p[x + length - 1]) ++length;
+        out.push_back(uint8_t(length));
+        out.insert(out.end(), p.begin() + x, p.begin() + x + length);
+        x += length;
+    }
+    return out;
+}
+
+// Random planes over small alphabets, so that runs and literal groups of
+// every length meet each other, the 127-byte limits and the scanline's end
+// at every offset of the writer's 16-byte scans.
+TEST_F(HdrWriterTest, RunLengthEncodingOfRandomPlanes) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t length = 1 + rng() % 600;
+        const uint32_t symbols = 1 + rng() % 4;
+        const uint32_t stay = rng() % 100;  // percent chance to repeat the last byte
+        Bytes sequence(length);
+        for (uint32_t i = 0; i < length; ++i)
+            sequence[i] = (i > 0 && rng() % 100 < stay) ? sequence[i - 1] : uint8_t(10 + 10 * (rng() % symbols));
+        Bytes withPrefix(8, 99);
+        withPrefix.insert(withPrefix.end(), sequence.begin(), sequence.end());
+        Bytes expected = ReferenceEncoding(withPrefix);
+        ASSERT_EQ((Bytes{136, 99}), Bytes(expected.begin(), expected.begin() + 2)) << "trial " << trial;
+        expected.erase(expected.begin(), expected.begin() + 2);
+        ASSERT_EQ(expected, EncodeRedSequence(sequence)) << "trial " << trial;
+    }
+}
+
 TEST_F(HdrWriterTest, WidthZeroWritesOnlyTheScanlineStarts) {
     Picture p(0, 3);
     MemoryStream out;
@@ -246,7 +371,8 @@ TEST_F(HdrWriterTest, SizesOverTheLimitAreRefusedBeforeAnything) {
 
 TEST_F(HdrWriterTest, NoMemoryWritesNothing) {
     Picture p(3, 3, {0.5f, 0.5f, 0.5f, 1});
-    for (unsigned long n : {1ul, 2ul}) {
+    // The writer's one allocation: the RGBE picture.
+    for (unsigned long n : {1ul}) {
         MemoryStream out;
         ResetAllocationCount();
         FailAllocationAt(n);
@@ -265,7 +391,7 @@ TEST_F(HdrWriterTest, FailedWriteIsReportedAsFail) {
         for (uint32_t y = 0; y < 2; ++y) p.at(x, y) = {(x % 120) / 128.0f, 1, (x % 7) / 8.0f, 1};
     MemoryStream out;
     ResetAllocationCount();
-    FailAllocationsFrom(3);  // the picture and the literal buffer succeed
+    FailAllocationsFrom(2);  // the picture succeeds
     const HRESULT hr = WriteHdr(p.layer, out.stream());
     ResetAllocationCount();
     EXPECT_EQ(E_FAIL, hr);

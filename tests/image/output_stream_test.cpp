@@ -235,6 +235,33 @@ TEST(OutputStream, MemoryGrowthFailureStoresNothing) {
     EXPECT_EQ(std::vector<uint8_t>(p, p + 1000), std::vector<uint8_t>(data.begin(), data.begin() + 1000));
 }
 
+// Writes of every small size, one after another, to memory and to a file:
+// the stream holds the bytes in order, none lost, none doubled.
+TEST(OutputStream, WritesOfEverySmallSizeKeepTheirBytes) {
+    std::vector<uint8_t> source(200);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 7 + 3);
+    std::vector<uint8_t> expected;
+    ScratchDir dir;
+    OutputStream m, f;
+    ASSERT_EQ(m.Open(nullptr, Memory), S_OK);
+    ASSERT_EQ(f.Open(dir.File("sizes").c_str(), FileA), S_OK);
+    for (int round = 0; round < 40; ++round) {
+        for (uint32_t n = 0; n <= 130; ++n) {
+            const uint8_t* from = source.data() + (n + round) % 64;
+            uint32_t written = 12345;
+            ASSERT_EQ(m.Write(from, n, &written), S_OK);
+            ASSERT_EQ(written, n);
+            ASSERT_EQ(f.Write(from, n, nullptr), S_OK);
+            expected.insert(expected.end(), from, from + n);
+        }
+    }
+    ASSERT_EQ(m.committed, expected.size());
+    const uint8_t* p = static_cast<const uint8_t*>(m.memory->GetPointer());
+    EXPECT_EQ(std::vector<uint8_t>(p, p + m.committed), expected);
+    f.Close();
+    EXPECT_EQ(ReadFileBytes(dir.File("sizes")), expected);
+}
+
 TEST(OutputStream, CountsNeverWrap) {
     OutputStream s;
     ASSERT_EQ(s.Open(nullptr, Memory), S_OK);

@@ -131,13 +131,28 @@ TEST(Float32ToFloat16, VectorFormMatchesTheRuleOnRandomAndBoundaryPatterns) {
     std::mt19937 rng(12345);
     std::vector<float> in;
     // Patterns near every threshold of the rule and near every exponent step.
-    for (uint32_t base : {0x47FFEFFFu, 0x38800000u, 0x33000000u, 0x7F800000u, 0x7FC00000u}) {
+    for (uint32_t base : {0x47FFEFFFu, 0x38800000u, 0x33000000u, 0x7F800000u, 0x7FC00000u, 0x00800000u}) {
         for (int d = -40; d <= 40; ++d) in.push_back(FromBits(base + d));
     }
+    // Rounding ties and their neighbours: the bits below the half's last
+    // place exactly one half, above an even and an odd last place.
     for (uint32_t e = 0; e < 256; ++e) {
-        for (uint32_t m : {0u, 1u, 0xFFFu, 0x1000u, 0x1FFFu, 0x2000u, 0x7FFFFFu})
+        for (uint32_t m : {0u, 1u, 0xFFFu, 0x1000u, 0x1001u, 0x1FFFu, 0x2000u, 0x2FFFu, 0x3000u, 0x3001u,
+                           0x400000u, 0x7FFFFFu})
             in.push_back(FromBits((e << 23) | m));
     }
+    // Every multiple of 2^-25 up to 2^-14 (the odd ones are ties between
+    // two halves below 2^-14), and one float either side of each.
+    for (uint32_t k = 1; k <= 2048; ++k) {
+        const float v = std::ldexp(float(k), -25);
+        in.push_back(v);
+        in.push_back(std::nextafter(v, 0.0f));
+        in.push_back(std::nextafter(v, 1.0f));
+    }
+    // NaNs with payloads, infinities, the largest float, denormals.
+    for (uint32_t b : {0x7F800001u, 0x7FBFFFFFu, 0x7FFFFFFFu, 0x7F800000u, 0x7F7FFFFFu, 0x00000001u, 0x007FFFFFu,
+                       0x00400000u})
+        in.push_back(FromBits(b));
     for (int i = 0; i < 200000; ++i) in.push_back(FromBits(rng()));
     const size_t n = in.size();
     for (size_t i = 0; i < n; ++i) in.push_back(-in[i]);
@@ -147,6 +162,16 @@ TEST(Float32ToFloat16, VectorFormMatchesTheRuleOnRandomAndBoundaryPatterns) {
     Float32ToFloat16Portable(out.data() + 1, in.data(), uint32_t(in.size()));
     for (size_t i = 0; i < in.size(); ++i)
         ASSERT_EQ(out[i + 1], ReferenceHalf(Bits(in[i]))) << std::hex << Bits(in[i]);
+
+    // Each vector form the build and processor have, on its own.
+    for (uint32_t group : {8u, 16u}) {
+        std::vector<uint16_t> grouped(in.size() + 1, 0xAAAA);
+        if (!Float32ToFloat16Groups(grouped.data() + 1, in.data(), uint32_t(in.size()), group)) continue;
+        const size_t whole = in.size() - in.size() % group;
+        for (size_t i = 0; i < whole; ++i)
+            ASSERT_EQ(grouped[i + 1], ReferenceHalf(Bits(in[i]))) << group << " " << std::hex << Bits(in[i]);
+        for (size_t i = whole; i < in.size(); ++i) ASSERT_EQ(grouped[i + 1], 0xAAAA) << "wrote past the groups";
+    }
 }
 
 TEST(Float32ToFloat16, AmdPathRoundsBitsBelowTwoToMinus37) {

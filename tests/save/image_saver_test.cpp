@@ -1,12 +1,14 @@
 #include "save/image_saver.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/writers.h"
@@ -260,7 +262,9 @@ TEST(ImageSaver, MemorySaveAllocationFailuresLeaveNoBuffer) {
     }
 }
 
-TEST(ImageSaver, NumericLocaleIsCWhileWritingAndRestoredAfter) {
+// Numbers are written with a point on the saving thread, while the process's
+// locale, and so every other thread, keeps the host's setting throughout.
+TEST(ImageSaver, NumericLocaleIsCOnTheSavingThreadOnly) {
     const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     ASSERT_NE(set, nullptr) << "de_DE.UTF-8 missing: run scripts/setup.sh";
     const std::string german = set;  // the returned name is only valid until the next call
@@ -269,17 +273,24 @@ TEST(ImageSaver, NumericLocaleIsCWhileWritingAndRestoredAfter) {
     ASSERT_STREQ(text, "1,5");
 
     struct Seen {
-        std::string locale;
+        std::string processLocale;
         std::string number;
+        std::string otherThreadNumber;
     } seen;
     // Observe the locale from inside the save: the flush's WriteFile call.
     SetWriteFileHook(
         [](void* context, HANDLE, const void*, DWORD) -> BOOL {
             auto* s = static_cast<Seen*>(context);
-            s->locale = std::setlocale(LC_NUMERIC, nullptr);
+            s->processLocale = std::setlocale(LC_NUMERIC, nullptr);
             char t[32];
             std::snprintf(t, sizeof t, "%.1f", 1.5);
             s->number = t;
+            std::thread other([s] {
+                char u[32];
+                std::snprintf(u, sizeof u, "%.1f", 1.5);
+                s->otherThreadNumber = u;
+            });
+            other.join();
             return TRUE;
         },
         &seen);
@@ -290,14 +301,16 @@ TEST(ImageSaver, NumericLocaleIsCWhileWritingAndRestoredAfter) {
     const HRESULT hr = ImageSaver::Save(layer, dir.File("l.bmp").c_str(), ImageFileBmp, FileA);
     SetWriteFileHook(nullptr, nullptr);
     EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(seen.locale, "C");
     EXPECT_EQ(seen.number, "1.5");
+    EXPECT_EQ(seen.processLocale, german);
+    EXPECT_EQ(seen.otherThreadNumber, "1,5");
     EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), german);
     std::snprintf(text, sizeof text, "%.1f", 1.5);
     EXPECT_STREQ(text, "1,5");
-    // A failed save restores it too.
+    // A failed save restores the thread's locale too.
     EXPECT_EQ(ImageSaver::Save(layer, "/dev/full", ImageFileBmp, FileA), E_FAIL);
-    EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), german);
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1,5");
     std::setlocale(LC_NUMERIC, "C");
 }
 
