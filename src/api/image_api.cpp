@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -374,6 +375,68 @@ HRESULT ConvertInto(BlitRegion from, uint32_t format, uint32_t width, uint32_t h
     return hr;
 }
 
+// Source rows converted to the wide format at a time when level 1 of a chain
+// is made in bands: a multiple of 4, so that a band of a block-compressed
+// source starts on a block row, and even, so that each band halves into
+// whole rows of level 1.
+constexpr uint32_t kBandRows = 64;
+
+// Level 1 of a chain in the wide format, halved from a source of the chain's
+// own size without a wide copy of the whole source. A 2:1 box halving
+// reads, for each of its rows (slices), only two source rows (slices) of
+// the same place: 2i and 2i + 1, the last row of an odd height dropped, and
+// row 0 alone for a height of 1. The same-size conversion into the wide
+// format converts each row by itself (no dither, no state from row to row).
+// So converting the source a band of rows at a time (two slices at a time
+// for a volume) and halving each band into its rows of level 1 gives the
+// bytes of converting the whole source and then halving it, in a buffer of
+// one band instead of the whole picture.
+HRESULT HalveInBands(const BlitRegion& input, uint32_t chainFormat, uint32_t wideFilter, uint32_t halveFilter,
+                     uint32_t width, uint32_t height, uint32_t depth, ImageLayer** half) {
+    *half = nullptr;
+    const uint32_t halfWidth = Half(width);
+    const uint32_t halfHeight = Half(height);
+    const uint32_t halfDepth = Half(depth);
+    const bool volume = depth > 1;
+    // Destination rows (slices) per band and the band buffer's extents.
+    const uint32_t step = volume ? 1 : kBandRows / 2;
+    const uint32_t bandRows = volume ? height : std::min(kBandRows, height);
+    const uint32_t bandSlices = volume ? 2 : 1;
+    ImageLayer* band = nullptr;
+    HRESULT hr = NewLayer(chainFormat, width, bandRows, bandSlices, nullptr, &band);
+    if (FAILED(hr)) return hr;
+    hr = NewLayer(chainFormat, halfWidth, halfHeight, halfDepth, nullptr, half);
+    const uint32_t halfExtent = volume ? halfDepth : halfHeight;
+    for (uint32_t first = 0; SUCCEEDED(hr) && first < halfExtent; first += step) {
+        const uint32_t count = std::min(step, halfExtent - first);
+        BlitRegion from = input;
+        BlitRegion wide = RegionOfLayer(*band, 0);
+        BlitRegion to = RegionOfLayer(**half, 0);
+        if (volume) {
+            from.box.front = 2 * first;
+            from.box.back = from.box.front + 2;
+            to.box.front = first;
+            to.box.back = first + 1;
+        } else {
+            const uint32_t rows = height > 1 ? 2 * count : 1;
+            from.box.top = 2 * first;
+            from.box.bottom = from.box.top + rows;
+            wide.box.bottom = rows;
+            to.box.top = first;
+            to.box.bottom = first + count;
+        }
+        BlitRegion wideSource = wide;
+        hr = ConvertPixels(wide, from, wideFilter);
+        if (SUCCEEDED(hr)) hr = ConvertPixels(to, wideSource, halveFilter);
+    }
+    Delete(band);
+    if (FAILED(hr)) {
+        Delete(*half);
+        *half = nullptr;
+    }
+    return hr;
+}
+
 // One face: level 0 and the smaller levels, linked through nextLevel.
 HRESULT BuildFace(const ImageDesc& source, const ConvertDesc& convert, uint32_t format, uint32_t width,
                   uint32_t height, uint32_t depth, uint32_t levels, const PALETTEENTRY* palette,
@@ -410,19 +473,26 @@ HRESULT BuildFace(const ImageDesc& source, const ConvertDesc& convert, uint32_t 
     }
     if (levels == 1) return S_OK;
 
-    // The chain: halved in the wide format, each level then stored.
+    // The chain: halved in the wide format, each level then stored. Level 0
+    // in the wide format is needed whole only when it is resized from the
+    // source; otherwise level 1 is halved from the source band by band.
     const uint32_t chainFormat = ChainFormatFor(format);
+    const uint32_t wideFilter = kind | clamp | (flags & FilterSrgbIn);
+    const bool banded = width == source.width && height == source.height && depth == source.depth;
     ImageLayer* larger = nullptr;
-    hr = ConvertInto(input, chainFormat, width, height, depth, kind | clamp | (flags & FilterSrgbIn), nullptr,
-                     &larger);
+    if (!banded) hr = ConvertInto(input, chainFormat, width, height, depth, wideFilter, nullptr, &larger);
     ImageLayer* last = *face;
     for (uint32_t level = 1; SUCCEEDED(hr) && level < levels; ++level) {
+        ImageLayer* smaller = nullptr;
+        if (larger) {
+            hr = ConvertInto(RegionOfLayer(*larger, 0), chainFormat, Half(width), Half(height), Half(depth),
+                             FilterBox | clamp, nullptr, &smaller);
+        } else {
+            hr = HalveInBands(input, chainFormat, wideFilter, FilterBox | clamp, width, height, depth, &smaller);
+        }
         width = Half(width);
         height = Half(height);
         depth = Half(depth);
-        ImageLayer* smaller = nullptr;
-        hr = ConvertInto(RegionOfLayer(*larger, 0), chainFormat, width, height, depth, FilterBox | clamp, nullptr,
-                         &smaller);
         Delete(larger);
         larger = smaller;
         if (FAILED(hr)) break;
