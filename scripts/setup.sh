@@ -11,6 +11,7 @@ packages=(
   libx11-dev libxcomposite-dev libgtk-3-dev xvfb xauth xcompmgr
   locales
   python3 python3-pil imagemagick pngcheck openimageio-tools libnvtt-bin
+  libimagequant-dev
   libstb-dev libsquish-dev
   clang libclang-rt-14-dev
   g++-12-multilib libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386

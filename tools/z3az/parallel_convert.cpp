@@ -1,0 +1,325 @@
+#include "parallel_convert.h"
+
+#include <cstring>
+#include <new>
+
+#include "jobs.h"
+#include "z3az/convert.h"
+#include "z3az/d3dformat.h"
+#include "z3az/pixel_formats.h"
+
+namespace z3az::cli {
+
+namespace {
+
+bool IsBlock(uint32_t f) {
+    return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
+}
+bool IsPair(uint32_t f) {
+    return f == D3DFMT_YUY2 || f == D3DFMT_UYVY || f == D3DFMT_R8G8_B8G8 || f == D3DFMT_G8R8_G8B8;
+}
+bool IsPalette(uint32_t f) { return f == D3DFMT_P8 || f == D3DFMT_A8P8; }
+uint32_t Half(uint32_t extent) { return extent > 1 ? extent / 2 : 1; }
+
+// Bytes of one row (of pixels, 4x4 blocks or pixel pairs) and rows of one
+// slice; false for a format the library does not describe.
+bool RowLayout(uint32_t format, uint32_t width, uint32_t height, uint64_t* rowBytes, uint64_t* rows) {
+    PixelFormatDescription description;
+    if (FAILED(DescribePixelFormat(format, &description))) return false;
+    if (IsBlock(format)) {
+        *rowBytes = (uint64_t(width) + 3) / 4 * (format == D3DFMT_DXT1 ? 8 : 16);
+        *rows = (uint64_t(height) + 3) / 4;
+    } else if (IsPair(format)) {
+        *rowBytes = (uint64_t(width) + 1) / 2 * 4;
+        *rows = height;
+    } else {
+        *rowBytes = uint64_t(width) * (description.bitsPerPixel / 8);
+        *rows = height;
+    }
+    return *rowBytes > 0;
+}
+
+// The wide format a chain is halved in, as the library picks it.
+uint32_t ChainFormatFor(uint32_t format) {
+    switch (format) {
+        case D3DFMT_R16F: case D3DFMT_G16R16F: case D3DFMT_A16B16G16R16F: case D3DFMT_R32F:
+        case D3DFMT_G32R32F: case D3DFMT_A32B32G32R32F: case D3DFMT_D32F_LOCKABLE:
+            return D3DFMT_A32B32G32R32F;
+        default:
+            break;
+    }
+    PixelFormatDescription description;
+    if (SUCCEEDED(DescribePixelFormat(format, &description)) && description.kind == 3) return D3DFMT_Q16W16V16U16;
+    return D3DFMT_A16B16G16R16;
+}
+
+uint32_t FullChainLength(uint32_t width, uint32_t height, uint32_t depth) {
+    uint32_t largest = width > height ? (width > depth ? width : depth) : (height > depth ? height : depth);
+    uint32_t levels = 1;
+    for (; largest > 1; largest /= 2) ++levels;
+    return levels;
+}
+
+struct ImageOwner {
+    Image* p = nullptr;
+    ~ImageOwner() { FreeImage(p); }
+};
+
+// One picture the tool owns, packed.
+struct Picture {
+    uint8_t* bits = nullptr;
+    ImageDesc desc;
+};
+
+HRESULT NewPicture(uint32_t format, uint32_t width, uint32_t height, uint32_t depth, const PALETTEENTRY* palette,
+                   std::vector<std::unique_ptr<uint8_t[]>>* buffers, ImageDesc* desc) {
+    uint64_t rowBytes, rows;
+    if (!RowLayout(format, width, height, &rowBytes, &rows)) return D3DERR_INVALIDCALL;
+    const uint64_t slice = rowBytes * rows;
+    if (rowBytes > 0xFFFFFFFFu || slice > 0xFFFFFFFFu || slice * depth > SIZE_MAX / 2) return D3DERR_INVALIDCALL;
+    std::unique_ptr<uint8_t[]> bits(new (std::nothrow) uint8_t[size_t(slice * depth)]);
+    if (!bits) return E_OUTOFMEMORY;
+    *desc = ImageDesc{};
+    desc->format = format;
+    desc->width = width;
+    desc->height = height;
+    desc->depth = depth;
+    desc->rowPitch = uint32_t(rowBytes);
+    desc->slicePitch = uint32_t(slice);
+    desc->bits = bits.get();
+    desc->palette = IsPalette(format) ? palette : nullptr;
+    buffers->push_back(std::move(bits));
+    return S_OK;
+}
+
+// Copies the rows of `from` (one picture of a library image) into `to`
+// starting at row `firstRow` (rows as RowLayout counts them), every slice.
+void CopyRows(const ImageDesc& from, const ImageDesc& to, uint64_t firstRow) {
+    uint64_t rowBytes, rows;
+    RowLayout(from.format, from.width, from.height, &rowBytes, &rows);
+    const uint64_t fromRowPitch = from.rowPitch ? from.rowPitch : rowBytes;
+    const uint64_t fromSlicePitch = from.slicePitch ? from.slicePitch : fromRowPitch * rows;
+    for (uint32_t z = 0; z < from.depth; ++z) {
+        const auto* in = static_cast<const uint8_t*>(from.bits) + z * fromSlicePitch;
+        auto* out = const_cast<uint8_t*>(static_cast<const uint8_t*>(to.bits)) + z * uint64_t(to.slicePitch) +
+                    firstRow * to.rowPitch;
+        for (uint64_t y = 0; y < rows; ++y) std::memcpy(out + y * to.rowPitch, in + y * fromRowPitch, rowBytes);
+    }
+}
+
+// One conversion of a whole picture into `to` (allocated already), cut into
+// bands when its rows are independent.
+struct Job {
+    ImageDesc source;
+    ImageDesc to;
+    ConvertDesc convert;  // format, sizes, levels 1, filter, colour key, palette
+    uint32_t bandRows = 0;  // pixel rows per band, a multiple of 4; 0: whole
+    uint32_t bands = 1;
+
+    void Plan() {
+        const bool sameSize = to.width == source.width && to.height == source.height && to.depth == source.depth;
+        if (!sameSize || (convert.filter & FilterDiffuse)) return;
+        // Enough bands to keep every thread busy, none so small that the
+        // call costs more than the work.
+        const uint64_t pixels = uint64_t(source.width) * source.height * source.depth;
+        const uint32_t jobs = Jobs();
+        if (jobs < 2 || pixels < 128 * 1024) return;
+        uint64_t wanted = 4ull * jobs;
+        const uint64_t fewest = (pixels + 64 * 1024 - 1) / (64 * 1024);
+        if (wanted > fewest) wanted = fewest;
+        uint64_t rows = (source.height + wanted - 1) / wanted;
+        rows = (rows + 3) / 4 * 4;
+        if (rows >= source.height) return;
+        bandRows = uint32_t(rows);
+        bands = uint32_t((source.height + rows - 1) / rows);
+    }
+
+    HRESULT Run(uint32_t band) const {
+        ImageDesc piece = source;
+        uint32_t firstRow = 0;
+        if (bandRows) {
+            firstRow = band * bandRows;
+            const uint32_t rows = source.height - firstRow < bandRows ? source.height - firstRow : bandRows;
+            uint64_t rowBytes, layoutRows;
+            RowLayout(source.format, source.width, source.height, &rowBytes, &layoutRows);
+            const uint64_t rowPitch = source.rowPitch ? source.rowPitch : rowBytes;
+            piece.rowPitch = uint32_t(rowPitch);
+            piece.slicePitch = source.depth > 1 ? (source.slicePitch ? source.slicePitch : uint32_t(rowPitch * layoutRows))
+                                                : 0;
+            const uint64_t unit = IsBlock(source.format) ? 4 : 1;
+            piece.bits = static_cast<const uint8_t*>(source.bits) + firstRow / unit * rowPitch;
+            piece.height = rows;
+        }
+        ImageChainDesc chain;
+        chain.images = &piece;
+        ConvertDesc desc = convert;
+        desc.width = to.width;
+        desc.height = bandRows ? piece.height : to.height;
+        desc.depth = to.depth;
+        desc.levels = 1;
+        ImageOwner out;
+        const HRESULT hr = ConvertImageChain(chain, desc, &out.p);
+        if (FAILED(hr)) return hr;
+        CopyRows(out.p->chain.images[0], to, IsBlock(to.format) ? firstRow / 4 : firstRow);
+        return S_OK;
+    }
+};
+
+// Runs jobs' bands and any extra tasks all at once.
+HRESULT RunJobs(std::vector<Job>& jobs, const std::function<HRESULT()>& extra = nullptr) {
+    std::vector<std::pair<size_t, uint32_t>> tasks;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        jobs[j].Plan();
+        for (uint32_t b = 0; b < jobs[j].bands; ++b) tasks.emplace_back(j, b);
+    }
+    const size_t count = tasks.size() + (extra ? 1 : 0);
+    return ParallelFor(count, [&](size_t i) -> int32_t {
+        if (i == tasks.size()) return extra();
+        return jobs[tasks[i].first].Run(tasks[i].second);
+    });
+}
+
+// The pictures of one face, level by level, into `levelsOut`.
+HRESULT BuildFace(const ImageDesc& source, const ConvertDesc& convert, uint32_t format, uint32_t width,
+                  uint32_t height, uint32_t depth, uint32_t levels, const PALETTEENTRY* palette,
+                  std::vector<std::unique_ptr<uint8_t[]>>* buffers, ImageDesc* levelsOut) {
+    const uint32_t kind = (convert.filter & 0xFFFF) ? (convert.filter & 0xFFFF) : FilterNone;
+    const uint32_t flags = convert.filter & ~0xFFFFu;
+    const uint32_t clamp = flags & (FilterClampU | FilterClampV | FilterClampW);
+    const uint32_t chainFormat = ChainFormatFor(format);
+
+    HRESULT hr = NewPicture(format, width, height, depth, palette, buffers, &levelsOut[0]);
+    if (FAILED(hr)) return hr;
+    std::vector<Job> jobs(1);
+    jobs[0].source = source;
+    jobs[0].to = levelsOut[0];
+    jobs[0].convert = convert;
+    jobs[0].convert.format = format;
+    // The library copies a picture already in the format and size when the
+    // filter word is 0; a band does the same when it is given no palette.
+    const bool copy = convert.filter == 0 && format == source.format && width == source.width &&
+                      height == source.height && depth == source.depth && convert.colorKey == 0 &&
+                      (!IsPalette(format) || !convert.palette || convert.palette == source.palette);
+    jobs[0].convert.palette = copy ? nullptr : palette;
+    // The wide copy of the top level the chain is halved from.
+    std::vector<std::unique_ptr<uint8_t[]>> wideBuffers;
+    ImageDesc wide;
+    if (levels > 1) {
+        hr = NewPicture(chainFormat, width, height, depth, nullptr, &wideBuffers, &wide);
+        if (FAILED(hr)) return hr;
+        Job toWide;
+        toWide.source = source;
+        toWide.to = wide;
+        toWide.convert.format = chainFormat;
+        toWide.convert.filter = kind | clamp | (flags & FilterSrgbIn);
+        toWide.convert.colorKey = convert.colorKey;
+        jobs.push_back(toWide);
+    }
+    hr = RunJobs(jobs);
+    if (FAILED(hr) || levels == 1) return hr;
+
+    const uint32_t store = FilterNone | (flags & (FilterDither | FilterDiffuse | FilterSrgbOut));
+    // Each level is halved from the one before; the storing of a level runs
+    // beside the halving of the next.
+    ImageOwner smaller;
+    {
+        ImageChainDesc larger;
+        larger.images = &wide;
+        ConvertDesc halve;
+        halve.format = chainFormat;
+        halve.width = Half(width);
+        halve.height = Half(height);
+        halve.depth = Half(depth);
+        halve.filter = FilterBox | clamp;
+        hr = ConvertImageChain(larger, halve, &smaller.p);
+        if (FAILED(hr)) return hr;
+    }
+    wideBuffers.clear();
+    for (uint32_t level = 1; level < levels; ++level) {
+        width = Half(width);
+        height = Half(height);
+        depth = Half(depth);
+        hr = NewPicture(format, width, height, depth, palette, buffers, &levelsOut[level]);
+        if (FAILED(hr)) return hr;
+        ImageOwner current;
+        current.p = smaller.p;
+        smaller.p = nullptr;
+        std::vector<Job> storeJob(1);
+        storeJob[0].source = current.p->chain.images[0];
+        storeJob[0].to = levelsOut[level];
+        storeJob[0].convert.format = format;
+        storeJob[0].convert.filter = store;
+        storeJob[0].convert.palette = palette;
+        std::function<HRESULT()> halveNext;
+        if (level + 1 < levels) {
+            halveNext = [&]() -> HRESULT {
+                ConvertDesc halve;
+                halve.format = chainFormat;
+                halve.width = Half(width);
+                halve.height = Half(height);
+                halve.depth = Half(depth);
+                halve.filter = FilterBox | clamp;
+                return ConvertImageChain(current.p->chain, halve, &smaller.p);
+            };
+        }
+        hr = RunJobs(storeJob, halveNext);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT ConvertChainInParallel(const ImageChainDesc& source, const ConvertDesc& convert, OwnedChain* result) {
+    *result = OwnedChain();
+    if (!source.images || source.levels == 0 || (source.faces != 1 && source.faces != 6))
+        return D3DERR_INVALIDCALL;
+    const ImageDesc& top = source.images[0];
+    const uint32_t format = convert.format ? convert.format : top.format;
+    const uint32_t width = convert.width ? convert.width : top.width;
+    const uint32_t height = convert.height ? convert.height : top.height;
+    const uint32_t depth = convert.depth ? convert.depth : top.depth;
+    PixelFormatDescription description;
+    if (FAILED(DescribePixelFormat(format, &description)) || width == 0 || height == 0 || depth == 0)
+        return D3DERR_INVALIDCALL;
+    const uint32_t full = FullChainLength(width, height, depth);
+    const uint32_t levels = convert.levels ? convert.levels : full;
+    if (levels > full) return D3DERR_INVALIDCALL;
+    if (source.faces == 6 && (width != height || depth != 1)) return D3DERR_INVALIDCALL;
+    const PALETTEENTRY* palette = nullptr;
+    if (IsPalette(format)) {
+        palette = convert.palette ? convert.palette : top.palette;
+        if (!palette) return D3DERR_INVALIDCALL;
+        result->palette.reset(new (std::nothrow) PALETTEENTRY[256]);
+        if (!result->palette) return E_OUTOFMEMORY;
+        std::memcpy(result->palette.get(), palette, 256 * sizeof(PALETTEENTRY));
+        palette = result->palette.get();
+    }
+    // Every face checked before any work, as the library checks the chain.
+    for (uint32_t face = 0; face < source.faces; ++face) {
+        const ImageDesc& picture = source.images[face * source.levels];
+        if (!picture.bits || picture.width != top.width || picture.height != top.height ||
+            picture.depth != top.depth || picture.format != top.format)
+            return D3DERR_INVALIDCALL;
+    }
+
+    const uint32_t faces = source.faces;
+    result->images.resize(size_t(faces) * levels);
+    std::vector<std::vector<std::unique_ptr<uint8_t[]>>> faceBuffers(faces);
+    const HRESULT hr = ParallelFor(faces, [&](size_t face) -> int32_t {
+        return BuildFace(source.images[face * source.levels], convert, format, width, height, depth, levels,
+                         palette, &faceBuffers[face], &result->images[face * levels]);
+    });
+    if (FAILED(hr)) {
+        *result = OwnedChain();
+        return hr;
+    }
+    for (auto& buffers : faceBuffers)
+        for (auto& buffer : buffers) result->buffers.push_back(std::move(buffer));
+    result->desc.images = result->images.data();
+    result->desc.levels = levels;
+    result->desc.faces = faces;
+    return S_OK;
+}
+
+}  // namespace z3az::cli
