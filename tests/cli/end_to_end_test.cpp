@@ -714,10 +714,7 @@ TEST_F(CliEndToEnd, ProgressIsShownOnATerminalUnlessQuiet) {
     WritePng(Path("in.png"), 64, 64, Gradient(64, 64), false);
     RunResult run = ExecuteOnTerminal(Z3AZ_CLI_PROGRAM, {"--mipmaps", "all", "in.png", "a.dds"}, dir_);
     ASSERT_EQ(run.status, 0) << run.err;
-    for (int level = 1; level <= 7; ++level) {
-        const std::string line = "z3az: mipmap level " + std::to_string(level) + "/7";
-        EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
-    }
+    EXPECT_NE(run.err.find("z3az: making 7 mipmap levels"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), std::string::npos) << "one line, rewritten in place";
     run = ExecuteOnTerminal(Z3AZ_CLI_PROGRAM, {"--quiet", "--mipmaps", "all", "in.png", "b.dds"}, dir_);
     ASSERT_EQ(run.status, 0);
@@ -870,10 +867,10 @@ TEST_F(CliEndToEnd, BadInputsLeaveNoOutput) {
         const char* message;  // a piece of standard error
     } cases[] = {
         {{"--raw", "A8R8G8B8,4,4", "short.raw", "out.png"}, 1, "needs 64 bytes, but only 63"},
-        {{"truncated.png", "out.png"}, 1, "corrupt PNG"},
-        {{"corrupt.png", "out.png"}, 1, "corrupt PNG"},
-        {{"text.txt", "out.png"}, 1, "not a PNG or JPEG"},
-        {{"empty", "out.png"}, 1, "not a PNG or JPEG"},
+        {{"truncated.png", "out.png"}, 1, "z3az: truncated.png: PNG: the file ends too early"},
+        {{"corrupt.png", "out.png"}, 1, "z3az: corrupt.png: PNG:"},
+        {{"text.txt", "out.png"}, 1, "z3az: text.txt: not an image file"},
+        {{"empty", "out.png"}, 1, "z3az: empty: the file is empty"},
         {{"missing.png", "out.png"}, 1, "cannot open missing.png"},
         {{"--format", "X9R9G9B9", "good.png", "out.png"}, 2, "unknown pixel format 'X9R9G9B9'"},
         {{"--raw", "BOGUS,4,4", "short.raw", "out.png"}, 2, "unknown pixel format 'BOGUS'"},

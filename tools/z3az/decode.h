@@ -1,7 +1,6 @@
-// Reading the tool's inputs into pixels in memory: PNG through libpng, JPEG
-// through libjpeg, and raw pixels in any format the library knows. Every
-// decoder works on bytes already in memory, so that it can be driven by tests
-// and fuzzers without files.
+// The tool's own input handling: whole files (or standard input) read into
+// memory, and raw pixels in any format the library knows laid out as a
+// picture. Image files of every type are read by the library's loaders.
 #pragma once
 
 #include <cstddef>
@@ -28,15 +27,6 @@ struct Picture {
 
     uint8_t* first() { return bits.data() + offset; }
 };
-
-// Which decoder suits the bytes, by their signature.
-enum class InputKind { Png, Jpeg, Unknown };
-InputKind DetectInputKind(const uint8_t* data, size_t size);
-
-// 8-bit images become A8R8G8B8 (X8R8G8B8 when they have no alpha); 16-bit
-// PNG images become A16B16G16R16.
-bool DecodePng(const uint8_t* data, size_t size, Picture* picture, Message* error);
-bool DecodeJpeg(const uint8_t* data, size_t size, Picture* picture, Message* error);
 
 // Raw pixels: rows tightly packed unless pitch is nonzero, slices one after
 // another. Takes the bytes over without copying them. A palette of 1024

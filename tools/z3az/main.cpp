@@ -1,5 +1,6 @@
-// z3az: converts images and raw pixel dumps into BMP, DIB, JPEG, PNG, TGA,
-// DDS, Radiance HDR and PFM files with the Z3AZ library.
+// z3az: converts images, textures and raw pixel dumps into BMP, DIB, JPEG,
+// PNG, TGA, DDS, Radiance HDR and PFM files with the Z3AZ library, and
+// describes image files.
 #include <csignal>
 #include <cstdio>
 
@@ -15,28 +16,42 @@ namespace {
 const char HelpText[] =
     "Usage: z3az [options] INPUT OUTPUT\n"
     "       z3az [options] --out-dir DIR INPUT...\n"
+    "       z3az info [--json] [--max-pixels N] FILE...\n"
     "\n"
-    "Reads a PNG or JPEG image (or raw pixels with --raw) and saves it as a BMP,\n"
-    "DIB, JPEG, PNG, TGA, DDS, HDR or PFM file. '-' reads standard input or\n"
-    "writes standard output.\n"
+    "Reads a BMP, DIB, TGA, PNG, JPEG, DDS, Radiance HDR or PFM file, recognised\n"
+    "by its content (or raw pixels with --raw), and saves it as a BMP, DIB, JPEG,\n"
+    "PNG, TGA, DDS, HDR or PFM file. '-' reads standard input or writes standard\n"
+    "output. 'z3az info' describes files: type, pixel format, size, levels,\n"
+    "faces, palette, sRGB, the DDS header's flags and the bytes.\n"
     "\n"
     "Input:\n"
+    "  --max-pixels N        refuse pictures of more than N pixels (width x height\n"
+    "                        x depth) from their header (default 268435456)\n"
     "  --raw FORMAT,W,H[,D]  raw pixels: rows packed, slices one after another\n"
     "                        (DXT: rows of 4x4 blocks; YUY2 and the like: pairs)\n"
     "  --pitch BYTES         bytes from one raw row to the next\n"
     "  --palette FILE        256 entries of red, green, blue, flags for P8, A8P8\n"
+    "\n"
+    "Textures (DDS input with mipmaps, cube maps, volumes):\n"
+    "  a DDS output keeps every level, face and slice unless options change them;\n"
+    "  other file types hold one picture: level 0 of face +X unless chosen.\n"
+    "  --level N             take mipmap level N (0 is the largest)\n"
+    "  --face F              take cube face F: +X, -X, +Y, -Y, +Z, -Z (or 0-5)\n"
+    "  --face all            one output per cube face, named after OUTPUT with\n"
+    "                        _px, _nx, _py, _ny, _pz, _nz before the extension\n"
+    "                        (sky.png: sky_px.png ... sky_nz.png)\n"
     "\n"
     "Output:\n"
     "  --type TYPE           bmp, jpg, tga, png, dds, ppm, dib, hdr or pfm\n"
     "                        (by default from OUTPUT's extension)\n"
     "  --out-dir DIR         one file per INPUT in DIR, named after it\n"
     "  --format NAME         convert to this pixel format first (see --list-formats)\n"
-    "  --size WxH[xD]        resample to this size\n"
+    "  --size WxH[xD]        resample to this size (each face of a cube map)\n"
     "  --filter KIND         none, point, linear, triangle (default) or box\n"
     "  --dither, --diffuse   ordered dithering, error diffusion when storing\n"
     "  --srgb-in, --srgb-out the input, the output is sRGB-encoded\n"
     "  --clamp u,v,w         filters do not wrap around these edges\n"
-    "  --mipmaps N|all       a chain of N (or all) levels, box filtered (DDS)\n"
+    "  --mipmaps N|all       a new chain of N (or all) levels, box filtered (DDS)\n"
     "  --cube                six inputs +X, -X, +Y, -Y, +Z, -Z make a cube map (DDS)\n"
     "  --rect L,T,R,B        save only this rectangle (of the image after --size)\n"
     "  --color-key AARRGGBB  pixels of this colour become transparent black\n"
@@ -46,7 +61,8 @@ const char HelpText[] =
     "  --quiet               no warnings and no progress\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 success, 1 failure, 2 wrong command line.\n";
+    "Exit status: 0 success, 1 failure (a bad input names its file and leaves no\n"
+    "output), 2 wrong command line.\n";
 
 }  // namespace
 

@@ -214,10 +214,42 @@ bool ParseMipmaps(const char* value, Options* options, Message* error) {
     return true;
 }
 
+bool ParseUnsigned64(const char* text, uint64_t* out) {
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > 20) return false;
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, uint64_t(text[i] - '0'), &value))
+            return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool ParseFace(const char* value, Options* options, Message* error) {
+    if (strcasecmp(value, "all") == 0) {
+        options->allFaces = true;
+        options->haveFace = false;
+        return true;
+    }
+    for (uint32_t face = 0; face < 6; ++face) {
+        if (strcasecmp(value, FaceNames[face]) == 0 || strcasecmp(value, FaceFileSuffixes[face]) == 0 ||
+            (value[0] == char('0' + face) && value[1] == 0)) {
+            options->haveFace = true;
+            options->allFaces = false;
+            options->face = face;
+            return true;
+        }
+    }
+    error->Set("--face is 0 to 5, one of +X, -X, +Y, -Y, +Z and -Z, or 'all'; got '%s'", value);
+    return false;
+}
+
 enum OptionId {
     OptHelp, OptVersion, OptQuiet, OptListFormats, OptRaw, OptPitch, OptPalette, OptType,
     OptFormat, OptSize, OptFilter, OptDither, OptDiffuse, OptSrgbIn, OptSrgbOut, OptClamp,
-    OptMipmaps, OptCube, OptRect, OptColorKey, OptOutDir,
+    OptMipmaps, OptCube, OptRect, OptColorKey, OptOutDir, OptMaxPixels, OptLevel, OptFace, OptJson,
 };
 
 const struct {
@@ -235,10 +267,16 @@ const struct {
     {"srgb-out", OptSrgbOut, false},  {"clamp", OptClamp, true},
     {"mipmaps", OptMipmaps, true},    {"cube", OptCube, false},
     {"rect", OptRect, true},          {"color-key", OptColorKey, true},
-    {"out-dir", OptOutDir, true},
+    {"out-dir", OptOutDir, true},     {"max-pixels", OptMaxPixels, true},
+    {"level", OptLevel, true},        {"face", OptFace, true},
+    {"json", OptJson, false},
 };
 
 bool ApplyOption(OptionId id, const char* value, Options* options, Message* error) {
+    if (options->info && id != OptHelp && id != OptQuiet && id != OptMaxPixels && id != OptJson) {
+        error->Set("info takes only --json, --max-pixels and --quiet");
+        return false;
+    }
     switch (id) {
         case OptHelp: options->help = true; return true;
         case OptVersion: options->version = true; return true;
@@ -284,6 +322,27 @@ bool ApplyOption(OptionId id, const char* value, Options* options, Message* erro
             }
             options->outDir = value;
             return true;
+        case OptMaxPixels:
+            if (!ParseUnsigned64(value, &options->maxPixels) || options->maxPixels == 0) {
+                error->Set("--max-pixels needs a number of pixels above zero; got '%s'", value);
+                return false;
+            }
+            return true;
+        case OptLevel:
+            if (!ParseUnsigned(value, std::strlen(value), &options->level) || options->level >= 32) {
+                error->Set("--level needs a mipmap level from 0 to 31; got '%s'", value);
+                return false;
+            }
+            options->haveLevel = true;
+            return true;
+        case OptFace: return ParseFace(value, options, error);
+        case OptJson:
+            if (!options->info) {
+                error->Set("--json is an option of 'z3az info'");
+                return false;
+            }
+            options->json = true;
+            return true;
     }
     return false;
 }
@@ -292,6 +351,14 @@ bool ApplyOption(OptionId id, const char* value, Options* options, Message* erro
 bool CheckCombination(Options* options, Message* error) {
     if (options->help || options->version || options->listFormats) return true;
     const int count = options->positionalCount;
+    if (options->info) {
+        if (count < 1) {
+            error->Set("info needs at least one file");
+            return false;
+        }
+        options->inputCount = count;
+        return true;
+    }
     if (options->outDir) {
         if (options->cube) {
             error->Set("--cube makes one file of six inputs and cannot be used with --out-dir");
@@ -340,6 +407,18 @@ bool CheckCombination(Options* options, Message* error) {
     }
     if ((options->mipLevels || options->mipAll || options->cube) && options->fileType != ImageFileDds) {
         error->Set("%s stored only in DDS files", options->cube ? "cube maps are" : "mipmaps are");
+        return false;
+    }
+    if (options->cube && (options->haveFace || options->allFaces)) {
+        error->Set("--face picks faces of a loaded cube map and cannot be used with --cube");
+        return false;
+    }
+    if (options->allFaces && !options->outDir && std::strcmp(options->output, "-") == 0) {
+        error->Set("--face all writes six files and cannot write standard output");
+        return false;
+    }
+    if (options->haveRaw && (options->haveLevel || options->haveFace || options->allFaces)) {
+        error->Set("raw input is one picture: --level and --face are for loaded textures");
         return false;
     }
     if (options->haveRect && (options->mipLevels || options->mipAll || options->cube)) {
@@ -395,6 +474,9 @@ bool FileTypeFromExtension(const char* path, uint32_t* fileType) {
     return FileTypeFromName(dot + 1, fileType);
 }
 
+const char* const FaceNames[6] = {"+X", "-X", "+Y", "-Y", "+Z", "-Z"};
+const char* const FaceFileSuffixes[6] = {"px", "nx", "py", "ny", "pz", "nz"};
+
 const char* ExtensionOf(uint32_t fileType) {
     for (const FileTypeName& entry : FileTypeNames) {
         if (entry.fileType == fileType) return entry.name;
@@ -412,7 +494,12 @@ bool ParseOptions(int argc, char** argv, Options* options, Message* error) {
     }
     options->positionalCount = 0;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "info") == 0) {
+        options->info = true;
+        first = 2;
+    }
+    for (int i = first; i < argc; ++i) {
         const char* arg = argv[i];
         if (optionsEnded || arg[0] != '-' || arg[1] == 0) {
             options->positionals[options->positionalCount++] = arg;

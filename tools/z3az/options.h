@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "buffer.h"
+#include "z3az/image.h"
 
 namespace z3az::cli {
 
@@ -19,6 +20,12 @@ struct Options {
     bool version = false;
     bool quiet = false;
     bool listFormats = false;
+
+    // `z3az info FILE...`: describe the files instead of converting them.
+    bool info = false;
+    bool json = false;                   // info as JSON
+
+    uint64_t maxPixels = DefaultMaxPixels;  // the most pixels a loaded picture may declare
 
     bool haveRaw = false;
     RawSpec raw;
@@ -42,6 +49,13 @@ struct Options {
     uint32_t mipLevels = 0;              // 0: no chain
     bool mipAll = false;
     bool cube = false;
+
+    // The picture of a loaded chain that a single-picture output takes.
+    bool haveLevel = false;
+    uint32_t level = 0;
+    bool haveFace = false;
+    uint32_t face = 0;                   // 0..5: +X, -X, +Y, -Y, +Z, -Z
+    bool allFaces = false;               // --face all: one output per face
 
     bool haveRect = false;
     int32_t rect[4] = {};                // left, top, right, bottom
@@ -77,5 +91,10 @@ bool FileTypeFromName(const char* name, uint32_t* fileType);
 bool FileTypeFromExtension(const char* path, uint32_t* fileType);
 // The usual extension of a file type, without the dot.
 const char* ExtensionOf(uint32_t fileType);
+
+// The faces of a cube map in their order, as --face names them (+X) and as
+// the names of face files end (px).
+extern const char* const FaceNames[6];
+extern const char* const FaceFileSuffixes[6];
 
 }  // namespace z3az::cli

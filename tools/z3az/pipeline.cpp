@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "decode.h"
 #include "format_names.h"
 #include "result_names.h"
@@ -17,6 +19,7 @@
 #include "z3az/d3d9.h"
 #include "z3az/d3d9_runtime.h"
 #include "z3az/data_buffer.h"
+#include "z3az/image.h"
 #include "z3az/pixel_formats.h"
 #include "z3az/z3az.h"
 
@@ -84,6 +87,18 @@ public:
         std::fflush(stderr);
         shown_ = true;
     }
+    // A line of progress without counts, rewritten in place like Progress.
+    void Status(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (!progress_) return;
+        va_list args;
+        va_start(args, format);
+        std::fputs("\rz3az: ", stderr);
+        std::vfprintf(stderr, format, args);
+        std::fputs(" \033[K", stderr);
+        std::fflush(stderr);
+        va_end(args);
+        shown_ = true;
+    }
     void ClearProgress() {
         if (!shown_) return;
         std::fputs("\r\033[K", stderr);
@@ -108,29 +123,6 @@ const char* NameOf(uint32_t format) {
 
 const char* Shown(const char* path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
 
-bool IsFloatFormat(uint32_t format) {
-    switch (format) {
-        case D3DFMT_R16F: case D3DFMT_G16R16F: case D3DFMT_A16B16G16R16F: case D3DFMT_R32F:
-        case D3DFMT_G32R32F: case D3DFMT_A32B32G32R32F: case D3DFMT_D32F_LOCKABLE:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The format a mip chain is filtered in before each level is stored in its
-// final format: wide enough that the halvings lose nothing that matters,
-// and of the final format's value range, so that every level passes through
-// the same range conversion as the top level.
-uint32_t ChainFormatFor(uint32_t format) {
-    if (IsFloatFormat(format)) return D3DFMT_A32B32G32R32F;
-    PixelFormatDescription description;
-    if (SUCCEEDED(DescribePixelFormat(format, &description)) && description.kind == 3) return D3DFMT_Q16W16V16U16;
-    return D3DFMT_A16B16G16R16;
-}
-
-uint32_t Half(uint32_t extent) { return extent > 1 ? extent / 2 : 1; }
-
 uint32_t FullChainLength(uint32_t width, uint32_t height, uint32_t depth) {
     uint32_t largest = width > height ? width : height;
     if (depth > largest) largest = depth;
@@ -140,183 +132,6 @@ uint32_t FullChainLength(uint32_t width, uint32_t height, uint32_t depth) {
         ++levels;
     }
     return levels;
-}
-
-// A new picture of the format and size, rows packed; false when the sizes do
-// not fit 32-bit pitches or there is no memory.
-bool AllocatePicture(uint32_t format, uint32_t width, uint32_t height, uint32_t depth, Picture* picture,
-                     Message* error) {
-    SliceLayout layout;
-    if (!LayoutOf(format, width, height, &layout)) {
-        error->Set("the library does not describe the format %s", NameOf(format));
-        return false;
-    }
-    const uint64_t slice = layout.rowBytes * layout.rows;
-    size_t total;
-    if (layout.rowBytes > 0xFFFFFFFFu || slice > 0xFFFFFFFFu || !MultiplySizes(size_t(slice), depth, &total)) {
-        error->Set("a %ux%ux%u image in %s is too large", width, height, depth, NameOf(format));
-        return false;
-    }
-    if (!picture->bits.Allocate(total)) {
-        error->Set("out of memory for a %ux%ux%u image in %s", width, height, depth, NameOf(format));
-        return false;
-    }
-    picture->format = format;
-    picture->width = width;
-    picture->height = height;
-    picture->depth = depth;
-    picture->rowPitch = uint32_t(layout.rowBytes);
-    picture->slicePitch = uint32_t(slice);
-    picture->offset = 0;
-    picture->hasPalette = false;
-    return true;
-}
-
-BlitRegion RegionOf(Picture& picture, uint32_t colorKey) {
-    BlitRegion region = {};
-    region.bits = picture.first();
-    region.format = picture.format;
-    region.rowPitch = picture.rowPitch;
-    region.slicePitch = picture.slicePitch;
-    region.bounds = {0, 0, picture.width, picture.height, 0, picture.depth};
-    region.box = region.bounds;
-    region.colorKey = colorKey;
-    region.palette = picture.hasPalette ? picture.palette : nullptr;
-    return region;
-}
-
-// Converts the whole of source into a new picture of the format and size.
-bool Convert(Picture& source, uint32_t format, uint32_t width, uint32_t height, uint32_t depth, uint32_t filter,
-             uint32_t colorKey, const Picture* paletteFrom, Picture* out, const char* what) {
-    Message error;
-    if (!AllocatePicture(format, width, height, depth, out, &error)) {
-        reporter.Error("%s: %s", what, error.text);
-        return false;
-    }
-    if (paletteFrom && paletteFrom->hasPalette) {
-        std::memcpy(out->palette, paletteFrom->palette, sizeof out->palette);
-        out->hasPalette = true;
-    }
-    BlitRegion from = RegionOf(source, colorKey);
-    BlitRegion to = RegionOf(*out, 0);
-    const HRESULT result = ConvertPixels(to, from, filter);
-    if (FAILED(result)) {
-        char text[64];
-        reporter.Error("%s: converting %s %ux%ux%u to %s %ux%ux%u failed with %s", what, NameOf(source.format),
-                       source.width, source.height, source.depth, NameOf(format), width, height, depth,
-                       Described(result, text));
-        return false;
-    }
-    return true;
-}
-
-// The pixels of one output: faces of levels, all in the final format.
-struct Face {
-    Picture levels[MaxLevels];
-    uint32_t levelCount = 0;
-};
-
-// What every face of an output is made into.
-struct Plan {
-    uint32_t format = 0;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t depth = 1;
-    uint32_t levels = 1;
-};
-
-// Level 0 straight from the input with the whole filter word; the smaller
-// levels halved with the box filter in the chain format and then stored in
-// the final format. Flags are split along the way: sRGB decoding happens when
-// the input is read, encoding when a level is stored, so that the halving
-// averages the values the flags ask for.
-bool BuildFace(Picture& input, const Options& options, const Plan& plan, Face* face, const char* what) {
-    const bool convertTop = options.haveFormat || options.haveSize || options.haveColorKey || options.flags != 0 ||
-                            plan.format != input.format;
-    const uint32_t key = options.haveColorKey ? options.colorKey : 0;
-    const uint32_t clamp = options.flags & (FilterClampU | FilterClampV | FilterClampW);
-    face->levelCount = 0;
-    if (plan.levels > 1) reporter.Progress("mipmap level", 1, plan.levels);
-    if (convertTop) {
-        if (!Convert(input, plan.format, plan.width, plan.height, plan.depth, options.FilterWord(), key, &input,
-                     &face->levels[0], what)) {
-            return false;
-        }
-    } else {
-        face->levels[0] = static_cast<Picture&&>(input);
-    }
-    face->levelCount = 1;
-    if (plan.levels == 1) return true;
-
-    Picture& top = convertTop ? input : face->levels[0];
-    const uint32_t chainFormat = ChainFormatFor(plan.format);
-    Picture chain[2];
-    if (!Convert(top, chainFormat, plan.width, plan.height, plan.depth,
-                 options.filterKind | clamp | (options.flags & FilterSrgbIn), key, nullptr, &chain[0], what)) {
-        return false;
-    }
-    uint32_t width = plan.width, height = plan.height, depth = plan.depth;
-    for (uint32_t level = 1; level < plan.levels; ++level) {
-        reporter.Progress("mipmap level", level + 1, plan.levels);
-        width = Half(width);
-        height = Half(height);
-        depth = Half(depth);
-        Picture& larger = chain[(level - 1) % 2];
-        Picture& smaller = chain[level % 2];
-        if (!Convert(larger, chainFormat, width, height, depth, FilterBox | clamp, 0, nullptr, &smaller, what)) {
-            return false;
-        }
-        larger.bits = Bytes();
-        const uint32_t store = FilterNone | (options.flags & (FilterDither | FilterDiffuse | FilterSrgbOut));
-        if (!Convert(smaller, plan.format, width, height, depth, store, 0, &face->levels[0], &face->levels[level],
-                     what)) {
-            return false;
-        }
-        face->levelCount = level + 1;
-    }
-    reporter.ClearProgress();
-    return true;
-}
-
-// The two private formats exist only inside the library: no surface can hold
-// them. Levels in them are widened, without loss, to the 64-bit colour
-// format, which is also what every file type that keeps 16-bit channels
-// stores them as.
-bool IsPrivateFormat(uint32_t format) { return format == PrivateFormatA16L16 || format == PrivateFormatR16G16B16; }
-
-bool WidenPrivateLevels(Face* face, const char* what) {
-    for (uint32_t level = 0; level < face->levelCount; ++level) {
-        Picture& picture = face->levels[level];
-        if (!IsPrivateFormat(picture.format)) continue;
-        Picture wide;
-        if (!Convert(picture, D3DFMT_A16B16G16R16, picture.width, picture.height, picture.depth, FilterNone, 0,
-                     nullptr, &wide, what)) {
-            return false;
-        }
-        picture = static_cast<Picture&&>(wide);
-    }
-    return true;
-}
-
-// Copies one slice of a picture into a locked surface.
-HRESULT FillSurface(IDirect3DSurface9* surface, Picture& picture, uint32_t slice) {
-    SliceLayout layout;
-    if (!LayoutOf(picture.format, picture.width, picture.height, &layout)) return E_FAIL;
-    D3DLOCKED_RECT locked;
-    HRESULT result = surface->LockRect(&locked, nullptr, 0);
-    if (FAILED(result)) return result;
-    if (locked.Pitch < 0 || uint64_t(locked.Pitch) < layout.rowBytes) {
-        surface->UnlockRect();
-        return E_FAIL;
-    }
-    const uint8_t* from = picture.first() + size_t(slice) * picture.slicePitch;
-    auto* to = static_cast<uint8_t*>(locked.pBits);
-    for (uint32_t row = 0; row < layout.rows; ++row) {
-        std::memcpy(to + size_t(row) * size_t(locked.Pitch), from + size_t(row) * picture.rowPitch,
-                    size_t(layout.rowBytes));
-    }
-    surface->UnlockRect();
-    return S_OK;
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -355,84 +170,50 @@ bool WriteOutput(const char* path, const uint8_t* data, size_t size) {
     return ok;
 }
 
-class Session {
+
+// A rectangle that cuts through 4x4 blocks or pixel pairs cannot be
+// described as a picture of its own; the library's surface save reads such a
+// part of a surface, so the tool hands it one. This is the only use of a
+// Direct3D 9 object left in the tool.
+class RectangleSaver {
 public:
-    // The device every surface of this run is made on.
-    bool Begin() {
-        const HRESULT result = Z3azCreateDevice(device_.Out());
+    bool Save(const ImageDesc& picture, const RECT& rect, uint32_t fileType, const char* output) {
+        char text[64];
+        HRESULT result = Z3azCreateDevice(device_.Out());
         if (FAILED(result)) {
-            char text[64];
             reporter.Error("creating the Direct3D 9 device failed with %s", Described(result, text));
             return false;
         }
-        return true;
-    }
-
-    // A system-memory surface holding one slice of the picture.
-    bool MakeSurface(Picture& picture, uint32_t slice, ComRef<IDirect3DSurface9>* surface, const char* what) {
-        char text[64];
-        HRESULT result = device_->CreateOffscreenPlainSurface(picture.width, picture.height,
-                                                              D3DFORMAT(picture.format), D3DPOOL_SYSTEMMEM,
-                                                              surface->Out(), nullptr);
+        ComRef<IDirect3DSurface9> surface;
+        result = device_->CreateOffscreenPlainSurface(picture.width, picture.height, D3DFORMAT(picture.format),
+                                                      D3DPOOL_SYSTEMMEM, surface.Out(), nullptr);
+        if (SUCCEEDED(result)) result = Fill(surface.get(), picture);
         if (FAILED(result)) {
-            reporter.Error("%s: creating a %ux%u %s surface failed with %s", what, picture.width, picture.height,
-                           NameOf(picture.format), Described(result, text));
+            reporter.Error("%s: holding a %ux%u %s picture for --rect failed with %s", output, picture.width,
+                           picture.height, NameOf(picture.format), Described(result, text));
             return false;
         }
-        result = FillSurface(surface->get(), picture, slice);
-        if (FAILED(result)) {
-            reporter.Error("%s: filling a %s surface failed with %s", what, NameOf(picture.format),
-                           Described(result, text));
-            return false;
-        }
-        return true;
-    }
-
-    // A system-memory texture with one level per picture of the face.
-    bool MakeTexture(Face& face, ComRef<IDirect3DTexture9>* texture, const char* what) {
-        char text[64];
-        Picture& top = face.levels[0];
-        HRESULT result = device_->CreateTexture(top.width, top.height, face.levelCount, 0, D3DFORMAT(top.format),
-                                                D3DPOOL_SYSTEMMEM, texture->Out(), nullptr);
-        if (FAILED(result)) {
-            reporter.Error("%s: creating a %ux%u %s texture of %u levels failed with %s", what, top.width,
-                           top.height, NameOf(top.format), face.levelCount, Described(result, text));
-            return false;
-        }
-        for (uint32_t level = 0; level < face.levelCount; ++level) {
-            ComRef<IDirect3DSurface9> surface;
-            result = (*texture)->GetSurfaceLevel(level, surface.Out());
-            if (SUCCEEDED(result)) result = FillSurface(surface.get(), face.levels[level], 0);
-            if (FAILED(result)) {
-                reporter.Error("%s: filling level %u of the texture failed with %s", what, level,
-                               Described(result, text));
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Saves one surface as a file, or to standard output through memory.
-    bool SaveOne(IDirect3DSurface9* surface, Picture& picture, const Options& options, const char* output,
-                 const RECT* rect) {
-        PALETTEENTRY* palette = picture.hasPalette ? picture.palette : nullptr;
         const bool toStdout = std::strcmp(output, "-") == 0;
+        if (!toStdout) {
+            const bool existed = access(output, F_OK) == 0;
+            result = SaveSurface(output, fileType, picture.palette, &rect, FileA, surface.get());
+            if (FAILED(result) && !existed) unlink(output);
+            return Reported(result, output, fileType, picture.format);
+        }
         IDataBuffer* buffer = nullptr;
-        const HRESULT result = toStdout ? SaveSurface(&buffer, options.fileType, palette, rect, Memory, surface)
-                                        : SaveSurface(output, options.fileType, palette, rect, FileA, surface);
-        if (FAILED(result)) {
+        result = SaveSurface(&buffer, fileType, picture.palette, &rect, Memory, surface.get());
+        if (!Reported(result, output, fileType, picture.format)) {
             if (buffer) buffer->Release();
-            ReportSaveFailure(result, toStdout ? "standard output" : output, options.fileType, picture.format);
             return false;
         }
-        if (!toStdout) return true;
         const bool ok = WriteOutput("-", static_cast<const uint8_t*>(buffer->GetPointer()), buffer->GetSize());
         buffer->Release();
         return ok;
     }
 
-    // The result code, and for a refused save the likely reason.
-    static void ReportSaveFailure(HRESULT result, const char* output, uint32_t fileType, uint32_t format) {
+    // True for success; otherwise says why the save failed.
+    static bool Reported(HRESULT result, const char* output, uint32_t fileType, uint32_t format) {
+        if (SUCCEEDED(result)) return true;
         char text[64];
         const char* reason = "";
         char because[160] = "";
@@ -445,134 +226,56 @@ public:
                 reason = because;
             }
         }
-        reporter.Error("saving %s as %s failed with %s%s", output, ExtensionOf(fileType), Described(result, text),
-                       reason);
-    }
-
-    // Saves one surface as a DDS file in memory and appends what it holds to
-    // a file being assembled: everything for the first image, the pixels
-    // alone for the others.
-    bool AppendDds(IDirect3DSurface9* surface, Picture& picture, Bytes* file, size_t* used, const char* what) {
-        char text[64];
-        IDataBuffer* buffer = nullptr;
-        PALETTEENTRY* palette = picture.hasPalette ? picture.palette : nullptr;
-        const HRESULT result = SaveSurface(&buffer, ImageFileDds, palette, nullptr, Memory, surface);
-        if (FAILED(result)) {
-            if (buffer) buffer->Release();
-            reporter.Error("%s: saving a %ux%u %s image as DDS failed with %s", what, picture.width,
-                           picture.height, NameOf(picture.format), Described(result, text));
-            return false;
-        }
-        const auto* bytes = static_cast<const uint8_t*>(buffer->GetPointer());
-        const size_t size = buffer->GetSize();
-        bool ok = size >= DdsDataOffset && std::memcmp(bytes, "DDS ", 4) == 0;
-        size_t dataOffset = DdsDataOffset;
-        if (ok && (ReadWord(bytes, DdsPixelFlags) & DdpfPaletteIndexed8)) dataOffset += 1024;
-        ok = ok && size >= dataOffset;
-        if (ok && *used > 0) {
-            // Every image must have been stored in the format of the first.
-            ok = std::memcmp(bytes + DdsPixelFormat, file->data() + DdsPixelFormat, 32) == 0;
-        }
-        const size_t start = *used == 0 ? 0 : dataOffset;
-        const size_t adding = ok ? size - start : 0;
-        if (ok && *used + adding > file->size()) {
-            size_t capacity = file->size() ? file->size() : 65536;
-            while (capacity < *used + adding) capacity *= 2;
-            if (!file->Reserve(capacity)) {
-                buffer->Release();
-                reporter.Error("%s: out of memory assembling the DDS file", what);
-                return false;
-            }
-        }
-        if (ok) {
-            std::memcpy(file->data() + *used, bytes + start, adding);
-            *used += adding;
-        }
-        buffer->Release();
-        if (!ok) reporter.Error("%s: the library's DDS output for a %s image is not usable here", what,
-                                NameOf(picture.format));
-        return ok;
-    }
-
-    static constexpr size_t DdsDataOffset = 128;
-    static constexpr size_t DdsFlags = 8;
-    static constexpr size_t DdsDepth = 24;
-    static constexpr size_t DdsMipMapCount = 28;
-    static constexpr size_t DdsPixelFormat = 76;
-    static constexpr size_t DdsPixelFlags = 80;
-    static constexpr size_t DdsCaps = 108;
-    static constexpr size_t DdsCaps2 = 112;
-    static constexpr uint32_t DdpfPaletteIndexed8 = 0x20;
-
-    static uint32_t ReadWord(const uint8_t* bytes, size_t offset) {
-        return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
-               uint32_t(bytes[offset + 3]) << 24;
-    }
-    static void WriteWord(uint8_t* bytes, size_t offset, uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
-    }
-
-    // One DDS file of several images: each face with all its levels, each
-    // level with all its slices, as DDS readers expect them. The header is
-    // the first image's with the marks the library's own writer gives a
-    // chain of levels, of faces or of slices.
-    bool SaveComposite(Face* faces, uint32_t faceCount, const Plan& plan, const char* output, const char* what) {
-        Bytes file;
-        size_t used = 0;
-        for (uint32_t f = 0; f < faceCount; ++f) {
-            Face& face = faces[f];
-            if (plan.depth == 1 && face.levelCount > 1) {
-                ComRef<IDirect3DTexture9> texture;
-                if (!MakeTexture(face, &texture, what)) return false;
-                for (uint32_t level = 0; level < face.levelCount; ++level) {
-                    ComRef<IDirect3DSurface9> surface;
-                    const HRESULT result = texture->GetSurfaceLevel(level, surface.Out());
-                    if (FAILED(result)) {
-                        char text[64];
-                        reporter.Error("%s: reading level %u of the texture failed with %s", what, level,
-                                       Described(result, text));
-                        return false;
-                    }
-                    if (!AppendDds(surface.get(), face.levels[level], &file, &used, what)) return false;
-                }
-                continue;
-            }
-            for (uint32_t level = 0; level < face.levelCount; ++level) {
-                Picture& picture = face.levels[level];
-                for (uint32_t slice = 0; slice < picture.depth; ++slice) {
-                    ComRef<IDirect3DSurface9> surface;
-                    if (!MakeSurface(picture, slice, &surface, what)) return false;
-                    if (!AppendDds(surface.get(), picture, &file, &used, what)) return false;
-                }
-            }
-        }
-        uint8_t* header = file.data();
-        uint32_t flags = ReadWord(header, DdsFlags);
-        uint32_t caps = ReadWord(header, DdsCaps);
-        uint32_t caps2 = ReadWord(header, DdsCaps2);
-        if (plan.levels > 1) {
-            flags |= 0x20000;  // DDSD_MIPMAPCOUNT
-            caps |= 0x400008;  // DDSCAPS_COMPLEX | DDSCAPS_MIPMAP
-            WriteWord(header, DdsMipMapCount, plan.levels);
-        }
-        if (faceCount > 1) {
-            caps |= 0x8;       // DDSCAPS_COMPLEX
-            caps2 |= 0xFE00;   // DDSCAPS2_CUBEMAP and all six faces
-        }
-        if (plan.depth > 1) {
-            flags |= 0x800000;  // DDSD_DEPTH
-            caps2 |= 0x200000;  // DDSCAPS2_VOLUME
-            WriteWord(header, DdsDepth, plan.depth);
-        }
-        WriteWord(header, DdsFlags, flags);
-        WriteWord(header, DdsCaps, caps);
-        WriteWord(header, DdsCaps2, caps2);
-        return WriteOutput(output, file.data(), used);
+        reporter.Error("saving %s as %s failed with %s%s", Shown(output), ExtensionOf(fileType),
+                       Described(result, text), reason);
+        return false;
     }
 
 private:
+    static HRESULT Fill(IDirect3DSurface9* surface, const ImageDesc& picture) {
+        SliceLayout layout;
+        if (!LayoutOf(picture.format, picture.width, picture.height, &layout)) return E_FAIL;
+        D3DLOCKED_RECT locked;
+        HRESULT result = surface->LockRect(&locked, nullptr, 0);
+        if (FAILED(result)) return result;
+        if (locked.Pitch < 0 || uint64_t(locked.Pitch) < layout.rowBytes) {
+            surface->UnlockRect();
+            return E_FAIL;
+        }
+        const auto* from = static_cast<const uint8_t*>(picture.bits);
+        auto* to = static_cast<uint8_t*>(locked.pBits);
+        const size_t pitch = picture.rowPitch ? picture.rowPitch : size_t(layout.rowBytes);
+        for (uint32_t row = 0; row < layout.rows; ++row) {
+            std::memcpy(to + size_t(row) * size_t(locked.Pitch), from + size_t(row) * pitch, size_t(layout.rowBytes));
+        }
+        surface->UnlockRect();
+        return S_OK;
+    }
+
     ComRef<IDirect3DDevice9> device_;
 };
+
+// Saves a chain (one picture, or a whole texture for DDS) through the
+// library. A file that did not exist before is removed again when the save
+// fails, so that a failure leaves nothing behind.
+bool SaveChain(const ImageChainDesc& chain, uint32_t fileType, const char* output) {
+    const uint32_t format = chain.images[0].format;
+    if (std::strcmp(output, "-") != 0) {
+        const bool existed = access(output, F_OK) == 0;
+        const HRESULT result = SaveImageChain(output, fileType, FileA, chain);
+        if (FAILED(result) && !existed) unlink(output);
+        return RectangleSaver::Reported(result, output, fileType, format);
+    }
+    IDataBuffer* buffer = nullptr;
+    const HRESULT result = SaveImageChain(&buffer, fileType, Memory, chain);
+    if (!RectangleSaver::Reported(result, output, fileType, format)) {
+        if (buffer) buffer->Release();
+        return false;
+    }
+    const bool ok = WriteOutput("-", static_cast<const uint8_t*>(buffer->GetPointer()), buffer->GetSize());
+    buffer->Release();
+    return ok;
+}
 
 bool LoadPalette(const char* path, Bytes* palette) {
     Message error;
@@ -589,140 +292,437 @@ bool LoadPalette(const char* path, Bytes* palette) {
     return true;
 }
 
-bool LoadInput(const char* path, const Options& options, const Bytes* palette, Picture* picture) {
+// One input as the tool holds it: an image the library loaded, or raw pixels
+// the tool laid out itself. `chain` describes either.
+struct Input {
+    Image* image = nullptr;
+    Picture raw;
+    ImageDesc rawDesc;
+    ImageChainDesc chain;
+    uint64_t fileBytes = 0;
+
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() { FreeImage(image); }
+};
+
+// Loads a file of any type the library reads, recognised by its content;
+// standard input is read into memory first. On failure the message names the
+// file and the reason.
+bool LoadImageInput(const char* path, uint64_t maxPixels, Input* input, Message* failure = nullptr) {
+    char reason[400] = "";
+    LoadOptions load;
+    load.maxPixels = maxPixels;
+    load.message = reason;
+    load.messageSize = sizeof reason;
+    HRESULT result;
+    if (std::strcmp(path, "-") == 0) {
+        Bytes data;
+        Message error;
+        if (!ReadWholeFile(path, &data, &error)) {
+            reporter.Error("%s", error.text);
+            if (failure) *failure = error;
+            return false;
+        }
+        input->fileBytes = data.size();
+        result = LoadImageFromMemory(data.data(), data.size(), &load, &input->image);
+    } else {
+        struct stat info;
+        if (stat(path, &info) == 0) input->fileBytes = uint64_t(info.st_size);
+        result = LoadImageFromFile(path, &load, &input->image);
+    }
+    if (FAILED(result)) {
+        char text[64];
+        reporter.Error("%s: %s", Shown(path), reason[0] ? reason : Described(result, text));
+        if (failure) failure->Set("%s", reason[0] ? reason : Described(result, text));
+        return false;
+    }
+    input->chain = input->image->chain;
+    return true;
+}
+
+bool LoadInput(const char* path, const Options& options, const Bytes* palette, Input* input) {
+    if (!options.haveRaw) return LoadImageInput(path, options.maxPixels, input);
     Message error;
     Bytes data;
     if (!ReadWholeFile(path, &data, &error)) {
         reporter.Error("%s", error.text);
         return false;
     }
-    if (options.haveRaw) {
-        SliceLayout layout;
-        LayoutOf(options.raw.format, options.raw.width, options.raw.height, &layout);
-        const uint64_t pitch = options.pitch ? options.pitch : layout.rowBytes;
-        const uint64_t expected = pitch * layout.rows * options.raw.depth;
-        const size_t size = data.size();
-        if (!DecodeRaw(static_cast<Bytes&&>(data), options.raw, options.pitch, palette, picture, &error)) {
-            reporter.Error("%s: %s", Shown(path), error.text);
-            return false;
+    SliceLayout layout;
+    LayoutOf(options.raw.format, options.raw.width, options.raw.height, &layout);
+    const uint64_t pitch = options.pitch ? options.pitch : layout.rowBytes;
+    const uint64_t expected = pitch * layout.rows * options.raw.depth;
+    const size_t size = data.size();
+    Picture& picture = input->raw;
+    if (!DecodeRaw(static_cast<Bytes&&>(data), options.raw, options.pitch, palette, &picture, &error)) {
+        reporter.Error("%s: %s", Shown(path), error.text);
+        return false;
+    }
+    if (size > expected) {
+        reporter.Warning("%s: %llu bytes after the %llu of the image are not read", Shown(path),
+                         (unsigned long long)(size - expected), (unsigned long long)expected);
+    }
+    ImageDesc& desc = input->rawDesc;
+    desc.format = picture.format;
+    desc.width = picture.width;
+    desc.height = picture.height;
+    desc.depth = picture.depth;
+    desc.rowPitch = picture.rowPitch;
+    desc.slicePitch = picture.slicePitch;
+    desc.bits = picture.first();
+    // A paletted picture without a palette reads every entry as opaque white.
+    if (IsPaletteFormat(picture.format)) {
+        if (!picture.hasPalette) {
+            for (PALETTEENTRY& entry : picture.palette) entry = {255, 255, 255, 255};
         }
-        if (size > expected) {
-            reporter.Warning("%s: %llu bytes after the %llu of the image are not read", Shown(path),
-                             (unsigned long long)(size - expected), (unsigned long long)expected);
-        }
+        desc.palette = picture.palette;
+    }
+    input->chain.images = &desc;
+    input->chain.levels = 1;
+    input->chain.faces = 1;
+    return true;
+}
+
+// Picks one picture of a loaded chain (for a file type that holds one, or
+// when --level or --face ask for it), or the whole chain.
+bool SelectPictures(const Input& input, const Options& options, bool wholeChain, uint32_t face, const char* what,
+                    ImageChainDesc* selected) {
+    const ImageChainDesc& chain = input.chain;
+    const bool pick = !wholeChain || options.haveLevel || options.haveFace || options.allFaces;
+    if (!pick) {
+        *selected = chain;
         return true;
     }
-    bool ok = false;
-    switch (DetectInputKind(data.data(), data.size())) {
-        case InputKind::Png: ok = DecodePng(data.data(), data.size(), picture, &error); break;
-        case InputKind::Jpeg: ok = DecodeJpeg(data.data(), data.size(), picture, &error); break;
-        case InputKind::Unknown:
-            error.Set("not a PNG or JPEG image (use --raw FORMAT,WIDTH,HEIGHT for raw pixels)");
-            break;
+    const uint32_t level = options.haveLevel ? options.level : 0;
+    if (options.haveFace) face = options.face;
+    if (level >= chain.levels) {
+        reporter.Error("%s has %u mipmap level%s; there is no level %u", what, chain.levels,
+                       chain.levels == 1 ? "" : "s", level);
+        return false;
     }
-    if (!ok) reporter.Error("%s: %s", Shown(path), error.text);
-    return ok;
+    if (face >= chain.faces) {
+        reporter.Error("%s is not a cube map: it has no face %s", what, FaceNames[face]);
+        return false;
+    }
+    if (!options.haveLevel && !options.haveFace && !options.allFaces && (chain.levels > 1 || chain.faces > 1)) {
+        reporter.Warning("%s holds %u level%s%s; saving level 0%s (choose with --level%s)", what, chain.levels,
+                         chain.levels == 1 ? "" : "s", chain.faces > 1 ? " of 6 cube faces" : "",
+                         chain.faces > 1 ? " of face +X" : "", chain.faces > 1 ? " and --face" : "");
+    }
+    selected->images = &chain.images[face * chain.levels + level];
+    selected->levels = 1;
+    selected->faces = 1;
+    return true;
+}
+
+// What every face of an output becomes.
+struct Plan {
+    uint32_t format = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 1;
+    uint32_t levels = 1;
+};
+
+// The pictures of one output and the images the conversions made for them.
+struct Output {
+    ImageChainDesc chain;
+    Image* made[MaxLevels * CubeFaces] = {};
+    uint32_t madeCount = 0;
+    ImageDesc assembled[MaxLevels * CubeFaces];
+
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() {
+        for (uint32_t i = 0; i < madeCount; ++i) FreeImage(made[i]);
+    }
+};
+
+// The plan for a source: the options' format and size, or the source's; the
+// chain length asked for, or for a DDS output the source's own.
+int MakePlan(const ImageChainDesc& source, const Options& options, const char* what, Plan* plan) {
+    const ImageDesc& top = source.images[0];
+    plan->format = options.haveFormat ? options.format : top.format;
+    plan->width = options.haveSize ? options.width : top.width;
+    plan->height = options.haveSize ? options.height : top.height;
+    plan->depth = options.haveSize && options.depth ? options.depth : top.depth;
+    // Converting into a palette format needs the entries to choose from.
+    if (IsPaletteFormat(plan->format) && !top.palette) {
+        reporter.Error("storing %s needs a palette: only an input with one (a paletted file, or P8 or A8P8 "
+                       "given with --palette) has it",
+                       NameOf(plan->format));
+        reporter.UsageHint();
+        return ExitUsage;
+    }
+    if (plan->depth > 1 && options.fileType != ImageFileDds) {
+        reporter.Error("%s is a volume of %u slices; only DDS files store volumes (or give --size WxHx1)", what,
+                       plan->depth);
+        reporter.UsageHint();
+        return ExitUsage;
+    }
+    const uint32_t full = FullChainLength(plan->width, plan->height, plan->depth);
+    if (options.mipAll) {
+        plan->levels = full;
+    } else if (options.mipLevels) {
+        if (options.mipLevels > full) {
+            reporter.Error("a %ux%ux%u image has at most %u mipmap levels, not %u", plan->width, plan->height,
+                           plan->depth, full, options.mipLevels);
+            return ExitFailure;
+        }
+        plan->levels = options.mipLevels;
+    } else if (source.levels > 1) {
+        // A texture keeps its chain: all of it, or as many levels as the new
+        // size has when it is resized.
+        const bool wasFull = source.levels == FullChainLength(top.width, top.height, top.depth);
+        plan->levels = wasFull ? full : (source.levels < full ? source.levels : full);
+    }
+    return ExitOk;
+}
+
+bool Keep(Output* output, Image* image) {
+    output->made[output->madeCount++] = image;
+    return true;
+}
+
+// Makes the pictures of the plan from the source. A source already in the
+// plan's format, size and chain length is saved as it is; a texture whose
+// chain is kept has each of its levels converted; otherwise level 0 is
+// converted and the smaller levels are made from it.
+bool Process(const ImageChainDesc& source, const Options& options, const Plan& plan, const char* what,
+             Output* output) {
+    const ImageDesc& top = source.images[0];
+    const bool resized = plan.width != top.width || plan.height != top.height || plan.depth != top.depth;
+    const bool convert = plan.format != top.format || resized || options.haveColorKey || options.flags != 0;
+    const bool newChain = options.mipAll || options.mipLevels || resized || plan.levels != source.levels;
+    char text[64];
+    if (!convert && !newChain) {
+        output->chain = source;
+        return true;
+    }
+    ConvertDesc desc;
+    desc.format = plan.format;
+    desc.filter = convert ? options.FilterWord() : 0;
+    desc.colorKey = options.haveColorKey ? options.colorKey : 0;
+    if (newChain) {
+        desc.width = plan.width;
+        desc.height = plan.height;
+        desc.depth = plan.depth;
+        desc.levels = plan.levels;
+        if (plan.levels > 1) reporter.Status("making %u mipmap levels", plan.levels);
+        Image* made = nullptr;
+        const HRESULT result = ConvertImageChain(source, desc, &made);
+        reporter.ClearProgress();
+        if (FAILED(result)) {
+            reporter.Error("%s: converting %s %ux%ux%u to %s %ux%ux%u with %u level%s failed with %s", what,
+                           NameOf(top.format), top.width, top.height, top.depth, NameOf(plan.format), plan.width,
+                           plan.height, plan.depth, plan.levels, plan.levels == 1 ? "" : "s",
+                           Described(result, text));
+            return false;
+        }
+        Keep(output, made);
+        output->chain = made->chain;
+        return true;
+    }
+    // Every level of every face converted on its own, at its own size.
+    for (uint32_t level = 0; level < source.levels; ++level) {
+        ImageDesc faces[CubeFaces];
+        for (uint32_t face = 0; face < source.faces; ++face) faces[face] = source.images[face * source.levels + level];
+        ImageChainDesc one;
+        one.images = faces;
+        one.faces = source.faces;
+        Image* made = nullptr;
+        const HRESULT result = ConvertImageChain(one, desc, &made);
+        if (FAILED(result)) {
+            reporter.Error("%s: converting level %u from %s to %s failed with %s", what, level, NameOf(top.format),
+                           NameOf(plan.format), Described(result, text));
+            return false;
+        }
+        Keep(output, made);
+        for (uint32_t face = 0; face < source.faces; ++face) {
+            output->assembled[face * source.levels + level] = made->chain.images[face];
+        }
+    }
+    output->chain.images = output->assembled;
+    output->chain.levels = source.levels;
+    output->chain.faces = source.faces;
+    return true;
+}
+
+// Whether a rectangle of the picture is a picture of its own: its edges do
+// not cut 4x4 blocks or pixel pairs.
+bool RectangleIsWhole(const ImageDesc& picture, const RECT& rect) {
+    if (IsBlockFormat(picture.format)) {
+        return rect.left % 4 == 0 && rect.top % 4 == 0 &&
+               (rect.right % 4 == 0 || uint32_t(rect.right) == picture.width) &&
+               (rect.bottom % 4 == 0 || uint32_t(rect.bottom) == picture.height);
+    }
+    if (IsPairFormat(picture.format)) {
+        return rect.left % 2 == 0 && (rect.right % 2 == 0 || uint32_t(rect.right) == picture.width);
+    }
+    return true;
+}
+
+// The part of a picture inside a whole rectangle.
+ImageDesc PartOf(const ImageDesc& picture, const RECT& rect) {
+    SliceLayout layout;
+    LayoutOf(picture.format, picture.width, picture.height, &layout);
+    ImageDesc part = picture;
+    part.rowPitch = picture.rowPitch ? picture.rowPitch : uint32_t(layout.rowBytes);
+    size_t offset;
+    if (IsBlockFormat(picture.format)) {
+        const size_t blockBytes = picture.format == D3DFMT_DXT1 ? 8 : 16;
+        offset = size_t(rect.top / 4) * part.rowPitch + size_t(rect.left / 4) * blockBytes;
+    } else if (IsPairFormat(picture.format)) {
+        offset = size_t(rect.top) * part.rowPitch + size_t(rect.left / 2) * 4;
+    } else {
+        offset = size_t(rect.top) * part.rowPitch + size_t(rect.left) * size_t(layout.rowBytes / picture.width);
+    }
+    part.bits = static_cast<const uint8_t*>(picture.bits) + offset;
+    part.width = uint32_t(rect.right - rect.left);
+    part.height = uint32_t(rect.bottom - rect.top);
+    return part;
+}
+
+// Saves an output, or the rectangle --rect asks for.
+int SaveOutput(const Output& made, const Options& options, const char* output) {
+    if (!options.haveRect) return SaveChain(made.chain, options.fileType, output) ? ExitOk : ExitFailure;
+    const ImageDesc& picture = made.chain.images[0];
+    const RECT rect = {options.rect[0], options.rect[1], options.rect[2], options.rect[3]};
+    if (rect.left < 0 || rect.top < 0 || rect.left >= rect.right || rect.top >= rect.bottom ||
+        uint32_t(rect.right) > picture.width || uint32_t(rect.bottom) > picture.height || picture.depth != 1) {
+        reporter.Error("the rectangle %d,%d,%d,%d is %s the %ux%u%s image", rect.left, rect.top, rect.right,
+                       rect.bottom,
+                       rect.left >= rect.right || rect.top >= rect.bottom ? "empty or inverted, in" : "not inside",
+                       picture.width, picture.height, picture.depth != 1 ? " volume" : "");
+        return ExitFailure;
+    }
+    if (RectangleIsWhole(picture, rect)) {
+        ImageChainDesc part;
+        const ImageDesc desc = PartOf(picture, rect);
+        part.images = &desc;
+        return SaveChain(part, options.fileType, output) ? ExitOk : ExitFailure;
+    }
+    RectangleSaver saver;
+    return saver.Save(picture, rect, options.fileType, output) ? ExitOk : ExitFailure;
+}
+
+// "DIR/sky.png" becomes "DIR/sky_px.png" for the face +X.
+bool FacePath(const char* output, uint32_t face, char* path, size_t size) {
+    const char* slash = std::strrchr(output, '/');
+    const char* base = slash ? slash + 1 : output;
+    const char* dot = std::strrchr(base, '.');
+    const int stem = int(dot && dot != base ? size_t(dot - output) : std::strlen(output));
+    const int written = std::snprintf(path, size, "%.*s_%s%s", stem, output, FaceFileSuffixes[face],
+                                      dot && dot != base ? dot : "");
+    return written > 0 && size_t(written) < size;
+}
+
+// Six inputs become the faces of one cube map, each converted to the plan of
+// the first.
+int ProduceCube(const Options& options, Input* inputs, const char* const* names, const char* output) {
+    ImageChainDesc faces[CubeFaces];
+    for (uint32_t i = 0; i < CubeFaces; ++i) {
+        if (!SelectPictures(inputs[i], options, false, 0, Shown(names[i]), &faces[i])) return ExitFailure;
+    }
+    const ImageDesc& first = faces[0].images[0];
+    Plan plan;
+    int status = MakePlan(faces[0], options, Shown(names[0]), &plan);
+    if (status != ExitOk) return status;
+    for (uint32_t i = 1; i < CubeFaces; ++i) {
+        const ImageDesc& face = faces[i].images[0];
+        if (!options.haveSize && (face.width != first.width || face.height != first.height ||
+                                  face.depth != first.depth)) {
+            reporter.Error("cube faces differ in size: %s is %ux%u, %s is %ux%u (give --size)", Shown(names[0]),
+                           first.width, first.height, Shown(names[i]), face.width, face.height);
+            return ExitFailure;
+        }
+        if (IsPaletteFormat(plan.format) &&
+            (!face.palette || std::memcmp(face.palette, first.palette, 256 * sizeof(PALETTEENTRY)) != 0)) {
+            reporter.Error("cube faces in %s must share one palette", NameOf(plan.format));
+            return ExitFailure;
+        }
+    }
+    if (plan.width != plan.height || plan.depth != 1) {
+        reporter.Error("cube faces must be square and flat, not %ux%ux%u (give --size)", plan.width, plan.height,
+                       plan.depth);
+        return ExitFailure;
+    }
+    std::unique_ptr<Output[]> made(new (std::nothrow) Output[CubeFaces]);
+    std::unique_ptr<Output> cube(new (std::nothrow) Output);
+    if (!made || !cube) {
+        reporter.Error("out of memory");
+        return ExitFailure;
+    }
+    for (uint32_t i = 0; i < CubeFaces; ++i) {
+        if (!Process(faces[i], options, plan, Shown(names[i]), &made[i])) return ExitFailure;
+        if (made[i].chain.images[0].format != plan.format) {
+            reporter.Error("%s: the face is %s, not %s", Shown(names[i]), NameOf(made[i].chain.images[0].format),
+                           NameOf(plan.format));
+            return ExitFailure;
+        }
+        for (uint32_t level = 0; level < plan.levels; ++level) {
+            cube->assembled[i * plan.levels + level] = made[i].chain.images[level];
+        }
+    }
+    cube->chain.images = cube->assembled;
+    cube->chain.levels = plan.levels;
+    cube->chain.faces = CubeFaces;
+    return SaveOutput(*cube, options, output);
+}
+
+// One output from one input: the whole chain for a DDS output, or one
+// picture of it (with --face all, one output per face).
+int ProduceOne(const Options& options, const Input& input, const char* name, const char* output) {
+    const bool wholeChain = options.fileType == ImageFileDds && !options.haveRect;
+    const uint32_t faceCount = options.allFaces ? CubeFaces : 1;
+    if (options.allFaces && input.chain.faces != CubeFaces) {
+        reporter.Error("%s is not a cube map: --face all needs six faces", Shown(name));
+        return ExitFailure;
+    }
+    int status = ExitOk;
+    for (uint32_t face = 0; face < faceCount; ++face) {
+        char path[4096];
+        const char* target = output;
+        if (options.allFaces) {
+            if (!FacePath(output, face, path, sizeof path)) {
+                reporter.Error("%s: the output name is too long", output);
+                return ExitFailure;
+            }
+            target = path;
+        }
+        ImageChainDesc source;
+        if (!SelectPictures(input, options, wholeChain, face, Shown(name), &source)) return ExitFailure;
+        Plan plan;
+        const int planned = MakePlan(source, options, Shown(name), &plan);
+        if (planned != ExitOk) return planned;
+        std::unique_ptr<Output> made(new (std::nothrow) Output);
+        if (!made) {
+            reporter.Error("out of memory");
+            return ExitFailure;
+        }
+        if (!Process(source, options, plan, Shown(name), made.get())) return ExitFailure;
+        const int one = SaveOutput(*made, options, target);
+        if (one > status) status = one;
+    }
+    return status;
 }
 
 // One output from one input (or six for a cube map). Returns the exit status.
-int ProduceOutput(const Options& options, const char* const* inputs, int inputCount, const char* output,
+int ProduceOutput(const Options& options, const char* const* names, int inputCount, const char* output,
                   const Bytes* palette) {
-    std::unique_ptr<Picture[]> pictures(new (std::nothrow) Picture[size_t(inputCount)]);
-    std::unique_ptr<Face[]> faces(new (std::nothrow) Face[size_t(inputCount)]);
-    if (!pictures || !faces) {
+    std::unique_ptr<Input[]> inputs(new (std::nothrow) Input[size_t(inputCount)]);
+    if (!inputs) {
         reporter.Error("out of memory");
         return ExitFailure;
     }
     for (int i = 0; i < inputCount; ++i) {
-        if (!LoadInput(inputs[i], options, palette, &pictures[i])) return ExitFailure;
+        if (!LoadInput(names[i], options, palette, &inputs[i])) return ExitFailure;
     }
-    Picture& first = pictures[0];
-    Plan plan;
-    plan.format = options.haveFormat ? options.format : first.format;
-    plan.width = options.haveSize ? options.width : first.width;
-    plan.height = options.haveSize ? options.height : first.height;
-    plan.depth = options.haveSize && options.depth ? options.depth : first.depth;
-
-    // Converting into a palette format needs the entries to choose from; an
-    // input that is already paletted may come without them (every entry then
-    // reads as opaque white).
-    if (options.haveFormat && IsPaletteFormat(plan.format) && !first.hasPalette) {
-        reporter.Error("storing %s needs a palette: only P8 or A8P8 input given with --palette has one",
-                       NameOf(plan.format));
-        reporter.UsageHint();
-        return ExitUsage;
-    }
-    if (plan.depth > 1 && options.fileType != ImageFileDds) {
-        reporter.Error("%s is a volume of %u slices; only DDS files store volumes (or give --size WxHx1)",
-                       Shown(inputs[0]), plan.depth);
-        reporter.UsageHint();
-        return ExitUsage;
-    }
-    if (options.cube) {
-        for (int i = 1; i < inputCount; ++i) {
-            const Picture& face = pictures[i];
-            if (!options.haveSize && (face.width != first.width || face.height != first.height ||
-                                      face.depth != first.depth)) {
-                reporter.Error("cube faces differ in size: %s is %ux%u, %s is %ux%u (give --size)",
-                               Shown(inputs[0]), first.width, first.height, Shown(inputs[i]), face.width,
-                               face.height);
-                return ExitFailure;
-            }
-            if (IsPaletteFormat(plan.format) && std::memcmp(face.palette, first.palette, sizeof first.palette)) {
-                reporter.Error("cube faces in %s must share one palette", NameOf(plan.format));
-                return ExitFailure;
-            }
-        }
-        if (plan.width != plan.height || plan.depth != 1) {
-            reporter.Error("cube faces must be square and flat, not %ux%ux%u (give --size)", plan.width,
-                           plan.height, plan.depth);
-            return ExitFailure;
-        }
-    }
-    const uint32_t fullChain = FullChainLength(plan.width, plan.height, plan.depth);
-    if (options.mipAll) {
-        plan.levels = fullChain;
-    } else if (options.mipLevels) {
-        if (options.mipLevels > fullChain) {
-            reporter.Error("a %ux%ux%u image has at most %u mipmap levels, not %u", plan.width, plan.height,
-                           plan.depth, fullChain, options.mipLevels);
-            return ExitFailure;
-        }
-        plan.levels = options.mipLevels;
-    }
-    RECT rect = {};
-    if (options.haveRect) {
-        rect = {options.rect[0], options.rect[1], options.rect[2], options.rect[3]};
-        if (rect.left < 0 || rect.top < 0 || rect.left >= rect.right || rect.top >= rect.bottom ||
-            uint32_t(rect.right) > plan.width || uint32_t(rect.bottom) > plan.height) {
-            reporter.Error("the rectangle %d,%d,%d,%d is %s the %ux%u image", rect.left, rect.top, rect.right,
-                           rect.bottom,
-                           rect.left >= rect.right || rect.top >= rect.bottom ? "empty or inverted, in"
-                                                                               : "not inside",
-                           plan.width, plan.height);
-            return ExitFailure;
-        }
-    }
-
-    Session session;
-    if (!session.Begin()) return ExitFailure;
-    for (int i = 0; i < inputCount; ++i) {
-        char what[600];
-        std::snprintf(what, sizeof what, "%s", Shown(inputs[i]));
-        if (!BuildFace(pictures[i], options, plan, &faces[i], what)) return ExitFailure;
-        if (!WidenPrivateLevels(&faces[i], what)) return ExitFailure;
-        pictures[i].bits = Bytes();
-    }
-    const bool single = inputCount == 1 && plan.levels == 1 && plan.depth == 1;
-    if (single) {
-        ComRef<IDirect3DSurface9> surface;
-        if (!session.MakeSurface(faces[0].levels[0], 0, &surface, Shown(inputs[0]))) return ExitFailure;
-        return session.SaveOne(surface.get(), faces[0].levels[0], options, output,
-                               options.haveRect ? &rect : nullptr)
-                   ? ExitOk
-                   : ExitFailure;
-    }
-    return session.SaveComposite(faces.get(), uint32_t(inputCount), plan, output, output) ? ExitOk : ExitFailure;
+    if (options.cube) return ProduceCube(options, inputs.get(), names, output);
+    return ProduceOne(options, inputs[0], names[0], output);
 }
 
 // DIR/NAME.EXT for an input path: its base name with the type's extension.
@@ -735,10 +735,160 @@ bool OutputPathFor(const char* directory, const char* input, uint32_t fileType, 
     return written > 0 && size_t(written) < size;
 }
 
+// ---------------------------------------------------------------------------
+// z3az info
+// ---------------------------------------------------------------------------
+
+const char* TypeName(uint32_t fileType) {
+    switch (fileType) {
+        case ImageFileBmp: return "BMP";
+        case ImageFileJpg: return "JPEG";
+        case ImageFileTga: return "TGA";
+        case ImageFilePng: return "PNG";
+        case ImageFileDds: return "DDS";
+        case ImageFilePpm: return "PPM";
+        case ImageFileDib: return "DIB";
+        case ImageFileHdr: return "Radiance HDR";
+        case ImageFilePfm: return "PFM";
+        default: return "?";
+    }
+}
+
+uint32_t BitsPerPixel(uint32_t format) {
+    if (IsBlockFormat(format)) return format == D3DFMT_DXT1 ? 4 : 8;
+    PixelFormatDescription description;
+    return SUCCEEDED(DescribePixelFormat(format, &description)) ? description.bitsPerPixel : 0;
+}
+
+uint64_t PixelBytes(const ImageChainDesc& chain) {
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < chain.levels * chain.faces; ++i) {
+        const ImageDesc& picture = chain.images[i];
+        SliceLayout layout;
+        if (LayoutOf(picture.format, picture.width, picture.height, &layout))
+            total += layout.rowBytes * layout.rows * picture.depth;
+    }
+    return total;
+}
+
+struct FlagName {
+    uint32_t bit;
+    const char* name;
+};
+
+// The names of the DDS header's flag words, as the file format documents them.
+const FlagName DdsFlagNames[] = {
+    {0x1, "CAPS"}, {0x2, "HEIGHT"}, {0x4, "WIDTH"}, {0x8, "PITCH"}, {0x1000, "PIXELFORMAT"},
+    {0x20000, "MIPMAPCOUNT"}, {0x80000, "LINEARSIZE"}, {0x800000, "DEPTH"},
+};
+const FlagName DdsCapsNames[] = {{0x8, "COMPLEX"}, {0x1000, "TEXTURE"}, {0x400000, "MIPMAP"}};
+const FlagName DdsCaps2Names[] = {
+    {0x200, "CUBEMAP"}, {0x400, "+X"}, {0x800, "-X"}, {0x1000, "+Y"}, {0x2000, "-Y"},
+    {0x4000, "+Z"}, {0x8000, "-Z"}, {0x200000, "VOLUME"},
+};
+
+template <size_t N>
+void PrintFlags(const char* label, uint32_t value, const FlagName (&names)[N]) {
+    std::printf("  %-12s", label);
+    uint32_t rest = value;
+    for (const FlagName& flag : names) {
+        if (value & flag.bit) {
+            std::printf(" %s", flag.name);
+            rest &= ~flag.bit;
+        }
+    }
+    if (rest) std::printf(" 0x%X", rest);
+    std::printf(" (0x%08X)\n", value);
+}
+
+void PrintJsonString(const char* text) {
+    std::putchar('"');
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p == '"' || *p == '\\') std::printf("\\%c", *p);
+        else if (*p < 0x20) std::printf("\\u%04x", *p);
+        else std::putchar(*p);
+    }
+    std::putchar('"');
+}
+
+void PrintInfo(const char* name, const Input& input) {
+    const Image& image = *input.image;
+    const ImageDesc& top = image.chain.images[0];
+    std::printf("%s\n", Shown(name));
+    std::printf("  %-12s %s\n", "type:", TypeName(image.fileType));
+    std::printf("  %-12s %s, %u bits per pixel\n", "format:", NameOf(top.format), BitsPerPixel(top.format));
+    if (top.depth > 1) std::printf("  %-12s %u x %u x %u (volume)\n", "size:", top.width, top.height, top.depth);
+    else std::printf("  %-12s %u x %u\n", "size:", top.width, top.height);
+    std::printf("  %-12s %u\n", "levels:", image.chain.levels);
+    std::printf("  %-12s %u%s\n", "faces:", image.chain.faces, image.chain.faces == CubeFaces ? " (cube map)" : "");
+    std::printf("  %-12s %s\n", "palette:", top.palette ? "yes" : "no");
+    std::printf("  %-12s %s\n", "sRGB:", image.srgb ? "yes" : "no");
+    if (image.fileType == ImageFileDds) {
+        PrintFlags("DDS flags:", image.ddsFlags, DdsFlagNames);
+        PrintFlags("DDS caps:", image.ddsCaps, DdsCapsNames);
+        PrintFlags("DDS caps2:", image.ddsCaps2, DdsCaps2Names);
+    }
+    std::printf("  %-12s %llu\n", "file bytes:", (unsigned long long)input.fileBytes);
+    std::printf("  %-12s %llu\n", "pixel bytes:", (unsigned long long)PixelBytes(image.chain));
+}
+
+void PrintInfoJson(const char* name, const Input& input) {
+    const Image& image = *input.image;
+    const ImageDesc& top = image.chain.images[0];
+    std::printf("{\"file\": ");
+    PrintJsonString(name);
+    std::printf(", \"type\": \"%s\", \"format\": \"%s\", \"bitsPerPixel\": %u, \"width\": %u, \"height\": %u, "
+                "\"depth\": %u, \"levels\": %u, \"faces\": %u, \"palette\": %s, \"srgb\": %s",
+                TypeName(image.fileType), NameOf(top.format), BitsPerPixel(top.format), top.width, top.height,
+                top.depth, image.chain.levels, image.chain.faces, top.palette ? "true" : "false",
+                image.srgb ? "true" : "false");
+    if (image.fileType == ImageFileDds) {
+        std::printf(", \"ddsFlags\": %u, \"ddsCaps\": %u, \"ddsCaps2\": %u", image.ddsFlags, image.ddsCaps,
+                    image.ddsCaps2);
+    }
+    std::printf(", \"fileBytes\": %llu, \"pixelBytes\": %llu}", (unsigned long long)input.fileBytes,
+                (unsigned long long)PixelBytes(image.chain));
+}
+
 }  // namespace
+
+int RunInfo(const Options& options) {
+    reporter.Configure(options.quiet);
+    int status = ExitOk;
+    if (options.json) std::printf("[");
+    for (int i = 0; i < options.inputCount; ++i) {
+        const char* name = options.positionals[i];
+        Input input;
+        if (!options.json) {
+            if (i > 0) std::printf("\n");
+            std::fflush(stdout);
+        }
+        Message failure;
+        if (!LoadImageInput(name, options.maxPixels, &input, &failure)) {
+            status = ExitFailure;
+            if (!options.json) continue;
+            std::printf("%s{\"file\": ", i ? ",\n " : "");
+            PrintJsonString(name);
+            std::printf(", \"error\": ");
+            PrintJsonString(failure.text);
+            std::printf("}");
+            continue;
+        }
+        if (options.json) {
+            if (i) std::printf(",\n ");
+            PrintInfoJson(name, input);
+        } else {
+            PrintInfo(name, input);
+        }
+        std::fflush(stdout);
+    }
+    if (options.json) std::printf("]\n");
+    return status;
+}
 
 int RunTool(const Options& options) {
     reporter.Configure(options.quiet);
+    if (options.info) return RunInfo(options);
     Bytes palette;
     if (options.paletteFile && !LoadPalette(options.paletteFile, &palette)) return ExitFailure;
     const Bytes* paletteUsed = options.paletteFile ? &palette : nullptr;

@@ -1,6 +1,6 @@
-// What the tool does with parsed options: reads the inputs, converts them
-// with the library's conversion entry, and saves them through the library's
-// surface save entry.
+// What the tool does with parsed options: loads the inputs with the
+// library's loaders, converts them with its image conversions, and saves
+// them with its image saves.
 #pragma once
 
 #include "options.h"
@@ -17,6 +17,10 @@ enum ExitStatus : int {
 // Runs the job the options describe and returns the exit status. Messages go
 // to standard error.
 int RunTool(const Options& options);
+
+// `z3az info`: one block (or JSON object) per file; ExitFailure when any
+// file could not be loaded.
+int RunInfo(const Options& options);
 
 // Prints the catalogue: one format a line with its bits per pixel and the
 // file types that store it as it is.

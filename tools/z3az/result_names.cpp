@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "z3az/image.h"
+
 namespace z3az::cli {
 
 const char* ResultName(HRESULT result) {
@@ -23,6 +25,9 @@ const char* ResultName(HRESULT result) {
         {D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY"},
         {D3DERR_WASSTILLDRAWING, "D3DERR_WASSTILLDRAWING"},
         {IMAGEERR_CANNOTCREATEFILE, "IMAGEERR_CANNOTCREATEFILE"},
+        {IMAGEERR_INVALIDDATA, "IMAGEERR_INVALIDDATA"},
+        {IMAGEERR_UNSUPPORTED, "IMAGEERR_UNSUPPORTED"},
+        {IMAGEERR_TOOLARGE, "IMAGEERR_TOOLARGE"},
     };
     for (const auto& entry : names) {
         if (entry.code == result) return entry.name;
