@@ -21,6 +21,14 @@ std::atomic<int> spareThreads{0};
 
 std::mutex outputLock;  // one writer of standard error at a time
 Progress* current = nullptr;
+bool statusShown = false;
+
+void ClearStatusLocked() {
+    if (!statusShown) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    statusShown = false;
+}
 
 // Takes up to `wanted` threads from the budget; returns how many it got.
 int TakeThreads(int wanted) {
@@ -92,6 +100,7 @@ int32_t ParallelFor(size_t count, const std::function<int32_t(size_t)>& work) {
 
 Progress::Progress(size_t total_, bool enabled_) : total(total_), enabled(enabled_ && isatty(STDERR_FILENO)) {
     std::lock_guard<std::mutex> hold(outputLock);
+    ClearStatusLocked();
     current = this;
     Draw();
 }
@@ -136,8 +145,22 @@ void PrintLine(const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     std::lock_guard<std::mutex> hold(outputLock);
+    ClearStatusLocked();
     if (current) current->PrintLocked(line);
     else std::fprintf(stderr, "%s\n", line);
+}
+
+void ShowStatus(const char* text) {
+    std::lock_guard<std::mutex> hold(outputLock);
+    if (current) return;
+    std::fprintf(stderr, "\rz3az: %s\033[K", text);
+    std::fflush(stderr);
+    statusShown = true;
+}
+
+void ClearStatus() {
+    std::lock_guard<std::mutex> hold(outputLock);
+    ClearStatusLocked();
 }
 
 }  // namespace z3az::cli

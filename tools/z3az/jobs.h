@@ -60,7 +60,14 @@ private:
 };
 
 // Writes a message line to standard error through the current progress
-// line, or straight when there is none; printf-style.
+// line, or straight when there is none (clearing a status line first);
+// printf-style.
 void PrintLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A status line ("z3az: making 13 mipmap levels") rewritten in place on
+// standard error while one output is made, and cleared again; ignored while
+// a Progress line counts the files of a batch.
+void ShowStatus(const char* text);
+void ClearStatus();
 
 }  // namespace z3az::cli
