@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Odd sizes: the last band holds a partial row of blocks.
         Case{"Dxt5Chain2049x1031", {D3DFMT_A8R8G8B8, 2049, 1031, 1, 1}, Desc(D3DFMT_DXT5, 0, FilterTriangle)},
         Case{"Dxt1DitheredCube", {D3DFMT_A8R8G8B8, 256, 256, 1, 6}, Desc(D3DFMT_DXT1, 0, Dither)},
-        Case{"R5G6B5DitheredVolume", {D3DFMT_A8R8G8B8, 96, 70, 19, 1}, Desc(D3DFMT_R5G6B5, 0, Dither)},
+        Case{"EvenChainHalvedInBands", {D3DFMT_X8R8G8B8, 1024, 768, 1, 1}, Desc(D3DFMT_A8R8G8B8, 0, FilterBox)},
+        Case{"R5G6B5DitheredVolume", {D3DFMT_A8R8G8B8, 160, 142, 19, 1}, Desc(D3DFMT_R5G6B5, 0, Dither)},
         Case{"DiffusedRunsWhole", {D3DFMT_A8R8G8B8, 700, 400, 1, 1},
              Desc(D3DFMT_A4R4G4B4, 3, FilterBox | FilterDiffuse)},
         Case{"ResizedRunsWhole", {D3DFMT_A8R8G8B8, 600, 500, 1, 1}, Desc(D3DFMT_X8R8G8B8, 0, FilterTriangle, 300, 333)},

@@ -108,17 +108,27 @@ void CopyRows(const ImageDesc& from, const ImageDesc& to, uint64_t firstRow) {
 }
 
 // One conversion of a whole picture into `to` (allocated already), cut into
-// bands when its rows are independent.
+// bands of rows when its rows are independent: a conversion that keeps the
+// size (bands of 4-row groups) and a box halving (each row of the result
+// made from two rows of the source: bands of the result's rows).
 struct Job {
     ImageDesc source;
     ImageDesc to;
-    ConvertDesc convert;  // format, sizes, levels 1, filter, colour key, palette
-    uint32_t bandRows = 0;  // pixel rows per band, a multiple of 4; 0: whole
+    ConvertDesc convert;    // format, filter, colour key, palette; sizes from `to`
+    uint32_t bandRows = 0;  // rows of `to` per band, a multiple of 4; 0: whole
     uint32_t bands = 1;
+    uint32_t scale = 1;     // source rows per row of `to`
 
     void Plan() {
         const bool sameSize = to.width == source.width && to.height == source.height && to.depth == source.depth;
-        if (!sameSize || (convert.filter & FilterDiffuse)) return;
+        const uint32_t kind = convert.filter & 0xFFFF;
+        const uint32_t extra = convert.filter & ~0xFFFFu & ~uint32_t(FilterClampU | FilterClampV | FilterClampW);
+        const bool halving = kind == FilterBox && extra == 0 && convert.colorKey == 0 && source.height >= 2 &&
+                             to.width == Half(source.width) && to.height == Half(source.height) &&
+                             to.depth == Half(source.depth) && !IsBlock(source.format) &&
+                             !IsPair(source.format) && !IsBlock(to.format) && !IsPair(to.format);
+        if (!(sameSize && !(convert.filter & FilterDiffuse)) && !halving) return;
+        scale = halving ? 2 : 1;
         // Enough bands to keep every thread busy, none so small that the
         // call costs more than the work.
         const uint64_t pixels = uint64_t(source.width) * source.height * source.depth;
@@ -127,19 +137,24 @@ struct Job {
         uint64_t wanted = 4ull * jobs;
         const uint64_t fewest = (pixels + 64 * 1024 - 1) / (64 * 1024);
         if (wanted > fewest) wanted = fewest;
-        uint64_t rows = (source.height + wanted - 1) / wanted;
+        uint64_t rows = (to.height + wanted - 1) / wanted;
         rows = (rows + 3) / 4 * 4;
-        if (rows >= source.height) return;
+        if (rows >= to.height) return;
         bandRows = uint32_t(rows);
-        bands = uint32_t((source.height + rows - 1) / rows);
+        bands = uint32_t((to.height + rows - 1) / rows);
     }
 
     HRESULT Run(uint32_t band) const {
         ImageDesc piece = source;
-        uint32_t firstRow = 0;
+        uint32_t firstRow = 0;  // of `to`
+        uint32_t rows = to.height;
         if (bandRows) {
             firstRow = band * bandRows;
-            const uint32_t rows = source.height - firstRow < bandRows ? source.height - firstRow : bandRows;
+            rows = to.height - firstRow < bandRows ? to.height - firstRow : bandRows;
+            const uint32_t sourceFirst = firstRow * scale;
+            // The last band of a halving takes an odd last source row too,
+            // which the halving drops as it does for the whole picture.
+            const uint32_t sourceRows = band + 1 == bands ? source.height - sourceFirst : rows * scale;
             uint64_t rowBytes, layoutRows;
             RowLayout(source.format, source.width, source.height, &rowBytes, &layoutRows);
             const uint64_t rowPitch = source.rowPitch ? source.rowPitch : rowBytes;
@@ -147,14 +162,14 @@ struct Job {
             piece.slicePitch = source.depth > 1 ? (source.slicePitch ? source.slicePitch : uint32_t(rowPitch * layoutRows))
                                                 : 0;
             const uint64_t unit = IsBlock(source.format) ? 4 : 1;
-            piece.bits = static_cast<const uint8_t*>(source.bits) + firstRow / unit * rowPitch;
-            piece.height = rows;
+            piece.bits = static_cast<const uint8_t*>(source.bits) + sourceFirst / unit * rowPitch;
+            piece.height = sourceRows;
         }
         ImageChainDesc chain;
         chain.images = &piece;
         ConvertDesc desc = convert;
         desc.width = to.width;
-        desc.height = bandRows ? piece.height : to.height;
+        desc.height = rows;
         desc.depth = to.depth;
         desc.levels = 1;
         ImageOwner out;
@@ -165,16 +180,14 @@ struct Job {
     }
 };
 
-// Runs jobs' bands and any extra tasks all at once.
-HRESULT RunJobs(std::vector<Job>& jobs, const std::function<HRESULT()>& extra = nullptr) {
+// Runs the bands of all the jobs at once.
+HRESULT RunJobs(std::vector<Job>& jobs) {
     std::vector<std::pair<size_t, uint32_t>> tasks;
     for (size_t j = 0; j < jobs.size(); ++j) {
         jobs[j].Plan();
         for (uint32_t b = 0; b < jobs[j].bands; ++b) tasks.emplace_back(j, b);
     }
-    const size_t count = tasks.size() + (extra ? 1 : 0);
-    return ParallelFor(count, [&](size_t i) -> int32_t {
-        if (i == tasks.size()) return extra();
+    return ParallelFor(tasks.size(), [&](size_t i) -> int32_t {
         return jobs[tasks[i].first].Run(tasks[i].second);
     });
 }
@@ -219,50 +232,45 @@ HRESULT BuildFace(const ImageDesc& source, const ConvertDesc& convert, uint32_t 
     if (FAILED(hr) || levels == 1) return hr;
 
     const uint32_t store = FilterNone | (flags & (FilterDither | FilterDiffuse | FilterSrgbOut));
-    // Each level is halved from the one before; the storing of a level runs
-    // beside the halving of the next.
-    ImageOwner smaller;
-    {
-        ImageChainDesc larger;
-        larger.images = &wide;
-        ConvertDesc halve;
-        halve.format = chainFormat;
-        halve.width = Half(width);
-        halve.height = Half(height);
-        halve.depth = Half(depth);
-        halve.filter = FilterBox | clamp;
-        hr = ConvertImageChain(larger, halve, &smaller.p);
-        if (FAILED(hr)) return hr;
-    }
-    wideBuffers.clear();
+    // Each level is the box halving of the one before in the wide format;
+    // the storing of a level runs beside the halving of the next.
+    auto halving = [&](const ImageDesc& larger, std::vector<std::unique_ptr<uint8_t[]>>* holder,
+                       ImageDesc* smaller, std::vector<Job>* jobs) -> HRESULT {
+        const HRESULT made = NewPicture(chainFormat, Half(larger.width), Half(larger.height), Half(larger.depth),
+                                        nullptr, holder, smaller);
+        if (FAILED(made)) return made;
+        Job halve;
+        halve.source = larger;
+        halve.to = *smaller;
+        halve.convert.format = chainFormat;
+        halve.convert.filter = FilterBox | clamp;
+        jobs->push_back(halve);
+        return S_OK;
+    };
+    std::vector<std::unique_ptr<uint8_t[]>> currentBuffers, nextBuffers;
+    ImageDesc current, next;
+    std::vector<Job> first;
+    hr = halving(wide, &nextBuffers, &next, &first);
+    if (SUCCEEDED(hr)) hr = RunJobs(first);
+    if (FAILED(hr)) return hr;
     for (uint32_t level = 1; level < levels; ++level) {
-        width = Half(width);
-        height = Half(height);
-        depth = Half(depth);
-        hr = NewPicture(format, width, height, depth, palette, buffers, &levelsOut[level]);
+        currentBuffers = std::move(nextBuffers);
+        nextBuffers.clear();
+        current = next;
+        if (level == 1) wideBuffers.clear();
+        hr = NewPicture(format, current.width, current.height, current.depth, palette, buffers, &levelsOut[level]);
         if (FAILED(hr)) return hr;
-        ImageOwner current;
-        current.p = smaller.p;
-        smaller.p = nullptr;
-        std::vector<Job> storeJob(1);
-        storeJob[0].source = current.p->chain.images[0];
-        storeJob[0].to = levelsOut[level];
-        storeJob[0].convert.format = format;
-        storeJob[0].convert.filter = store;
-        storeJob[0].convert.palette = palette;
-        std::function<HRESULT()> halveNext;
+        std::vector<Job> work(1);
+        work[0].source = current;
+        work[0].to = levelsOut[level];
+        work[0].convert.format = format;
+        work[0].convert.filter = store;
+        work[0].convert.palette = palette;
         if (level + 1 < levels) {
-            halveNext = [&]() -> HRESULT {
-                ConvertDesc halve;
-                halve.format = chainFormat;
-                halve.width = Half(width);
-                halve.height = Half(height);
-                halve.depth = Half(depth);
-                halve.filter = FilterBox | clamp;
-                return ConvertImageChain(current.p->chain, halve, &smaller.p);
-            };
+            hr = halving(current, &nextBuffers, &next, &work);
+            if (FAILED(hr)) return hr;
         }
-        hr = RunJobs(storeJob, halveNext);
+        hr = RunJobs(work);
         if (FAILED(hr)) return hr;
     }
     return S_OK;

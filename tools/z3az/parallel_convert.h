@@ -3,14 +3,18 @@
 // The independent pieces of a conversion are run at once: the faces of a
 // cube map, the top level beside the wide copy a mip chain is halved from,
 // the storing of one level beside the halving of the next, and bands of rows
-// of any conversion that keeps the size and diffuses no error. A band is a
-// whole number of 4-row groups (and every slice of a volume), so that DXT
-// blocks are never cut and the ordered-dither pattern, which repeats every 4
-// rows, falls on each row as it does in the whole picture; every other
-// same-size conversion (range changes, sRGB, colour key, palette matching,
-// pixel pairs) works on each pixel or pair alone. Resampling reads
-// neighbouring rows and error diffusion carries from row to row: those run
-// whole on one thread. So the result never depends on the number of threads.
+// of any conversion whose rows do not depend on each other:
+//  - a conversion that keeps the size and diffuses no error, in bands of
+//    whole 4-row groups (and every slice of a volume): DXT blocks are never
+//    cut, and the ordered-dither pattern, which repeats every 4 rows, falls
+//    on each row as in the whole picture; everything else such a conversion
+//    does (range changes, sRGB, colour key, palette matching, pixel pairs)
+//    looks at one pixel or pair alone;
+//  - a box halving (each row of the result is made from two rows of the
+//    source), in bands of the result's rows.
+// Resampling to other sizes reads overlapping rows and error diffusion
+// carries from row to row: those run whole on one thread. So the result
+// never depends on the number of threads.
 #pragma once
 
 #include <cstdint>
