@@ -65,14 +65,8 @@ struct ImageOwner {
     ~ImageOwner() { FreeImage(p); }
 };
 
-// One picture the tool owns, packed.
-struct Picture {
-    uint8_t* bits = nullptr;
-    ImageDesc desc;
-};
-
 HRESULT NewPicture(uint32_t format, uint32_t width, uint32_t height, uint32_t depth, const PALETTEENTRY* palette,
-                   std::vector<std::unique_ptr<uint8_t[]>>* buffers, ImageDesc* desc) {
+                   PictureStore* store, ImageDesc* desc) {
     uint64_t rowBytes, rows;
     if (!RowLayout(format, width, height, &rowBytes, &rows)) return D3DERR_INVALIDCALL;
     const uint64_t slice = rowBytes * rows;
@@ -88,7 +82,7 @@ HRESULT NewPicture(uint32_t format, uint32_t width, uint32_t height, uint32_t de
     desc->slicePitch = uint32_t(slice);
     desc->bits = bits.get();
     desc->palette = IsPalette(format) ? palette : nullptr;
-    buffers->push_back(std::move(bits));
+    store->buffers.push_back(std::move(bits));
     return S_OK;
 }
 
@@ -107,26 +101,39 @@ void CopyRows(const ImageDesc& from, const ImageDesc& to, uint64_t firstRow) {
     }
 }
 
-// One conversion of a whole picture into `to` (allocated already), cut into
-// bands of rows when its rows are independent: a conversion that keeps the
-// size (bands of 4-row groups) and a box halving (each row of the result
-// made from two rows of the source: bands of the result's rows).
+// One conversion of a whole picture, cut into bands of rows when its rows
+// are independent: a conversion that keeps the size (bands of 4-row groups)
+// and a box halving (each row of the result made from two rows of the
+// source: bands of the result's rows). Bands are written into a picture of
+// the tool's; a conversion made whole keeps the library's image as it is.
 struct Job {
     ImageDesc source;
-    ImageDesc to;
-    ConvertDesc convert;    // format, filter, colour key, palette; sizes from `to`
-    uint32_t bandRows = 0;  // rows of `to` per band, a multiple of 4; 0: whole
+    uint32_t width = 0, height = 0, depth = 0;  // of the result
+    ConvertDesc convert;    // format, filter, colour key, palette
+    ImageDesc to;           // the result, once Prepare (bands) or Run (whole) made it
+    uint32_t bandRows = 0;  // rows of the result per band, a multiple of 4; 0: whole
     uint32_t bands = 1;
-    uint32_t scale = 1;     // source rows per row of `to`
+    uint32_t scale = 1;     // source rows per row of the result
+    ImageOwner whole;
+
+    Job(const ImageDesc& from, const ConvertDesc& how, uint32_t w, uint32_t h, uint32_t d)
+        : source(from), width(w), height(h), depth(d), convert(how) {}
+    Job(Job&& other) noexcept
+        : source(other.source), width(other.width), height(other.height), depth(other.depth),
+          convert(other.convert), to(other.to), bandRows(other.bandRows), bands(other.bands), scale(other.scale) {
+        whole.p = other.whole.p;
+        other.whole.p = nullptr;
+    }
 
     void Plan() {
-        const bool sameSize = to.width == source.width && to.height == source.height && to.depth == source.depth;
+        const bool sameSize = width == source.width && height == source.height && depth == source.depth;
         const uint32_t kind = convert.filter & 0xFFFF;
         const uint32_t extra = convert.filter & ~0xFFFFu & ~uint32_t(FilterClampU | FilterClampV | FilterClampW);
+        const uint32_t format = convert.format;
         const bool halving = kind == FilterBox && extra == 0 && convert.colorKey == 0 && source.height >= 2 &&
-                             to.width == Half(source.width) && to.height == Half(source.height) &&
-                             to.depth == Half(source.depth) && !IsBlock(source.format) &&
-                             !IsPair(source.format) && !IsBlock(to.format) && !IsPair(to.format);
+                             width == Half(source.width) && height == Half(source.height) &&
+                             depth == Half(source.depth) && !IsBlock(source.format) && !IsPair(source.format) &&
+                             !IsBlock(format) && !IsPair(format);
         if (!(sameSize && !(convert.filter & FilterDiffuse)) && !halving) return;
         scale = halving ? 2 : 1;
         // Enough bands to keep every thread busy, none so small that the
@@ -137,20 +144,27 @@ struct Job {
         uint64_t wanted = 4ull * jobs;
         const uint64_t fewest = (pixels + 64 * 1024 - 1) / (64 * 1024);
         if (wanted > fewest) wanted = fewest;
-        uint64_t rows = (to.height + wanted - 1) / wanted;
+        uint64_t rows = (height + wanted - 1) / wanted;
         rows = (rows + 3) / 4 * 4;
-        if (rows >= to.height) return;
+        if (rows >= height) return;
         bandRows = uint32_t(rows);
-        bands = uint32_t((to.height + rows - 1) / rows);
+        bands = uint32_t((height + rows - 1) / rows);
     }
 
-    HRESULT Run(uint32_t band) const {
+    // Plans the bands and makes the picture they are written into.
+    HRESULT Prepare(const PALETTEENTRY* palette, PictureStore* store) {
+        Plan();
+        if (!bandRows) return S_OK;
+        return NewPicture(convert.format, width, height, depth, palette, store, &to);
+    }
+
+    HRESULT Run(uint32_t band) {
         ImageDesc piece = source;
-        uint32_t firstRow = 0;  // of `to`
-        uint32_t rows = to.height;
+        uint32_t firstRow = 0;  // of the result
+        uint32_t rows = height;
         if (bandRows) {
             firstRow = band * bandRows;
-            rows = to.height - firstRow < bandRows ? to.height - firstRow : bandRows;
+            rows = height - firstRow < bandRows ? height - firstRow : bandRows;
             const uint32_t sourceFirst = firstRow * scale;
             // The last band of a halving takes an odd last source row too,
             // which the halving drops as it does for the whole picture.
@@ -159,8 +173,8 @@ struct Job {
             RowLayout(source.format, source.width, source.height, &rowBytes, &layoutRows);
             const uint64_t rowPitch = source.rowPitch ? source.rowPitch : rowBytes;
             piece.rowPitch = uint32_t(rowPitch);
-            piece.slicePitch = source.depth > 1 ? (source.slicePitch ? source.slicePitch : uint32_t(rowPitch * layoutRows))
-                                                : 0;
+            piece.slicePitch =
+                source.depth > 1 ? (source.slicePitch ? source.slicePitch : uint32_t(rowPitch * layoutRows)) : 0;
             const uint64_t unit = IsBlock(source.format) ? 4 : 1;
             piece.bits = static_cast<const uint8_t*>(source.bits) + sourceFirst / unit * rowPitch;
             piece.height = sourceRows;
@@ -168,110 +182,113 @@ struct Job {
         ImageChainDesc chain;
         chain.images = &piece;
         ConvertDesc desc = convert;
-        desc.width = to.width;
+        desc.width = width;
         desc.height = rows;
-        desc.depth = to.depth;
+        desc.depth = depth;
         desc.levels = 1;
         ImageOwner out;
         const HRESULT hr = ConvertImageChain(chain, desc, &out.p);
         if (FAILED(hr)) return hr;
+        if (!bandRows) {
+            whole.p = out.p;
+            out.p = nullptr;
+            to = whole.p->chain.images[0];
+            return S_OK;
+        }
         CopyRows(out.p->chain.images[0], to, IsBlock(to.format) ? firstRow / 4 : firstRow);
         return S_OK;
     }
+
+    // The library's image of a whole conversion goes to the store.
+    void Keep(PictureStore* store) {
+        if (!whole.p) return;
+        store->images.push_back(whole.p);
+        whole.p = nullptr;
+    }
 };
 
-// Runs the bands of all the jobs at once.
-HRESULT RunJobs(std::vector<Job>& jobs) {
+// Runs the bands of all the jobs at once; each job's picture is kept in its
+// store.
+HRESULT RunJobs(std::vector<Job>& jobs, const std::vector<PictureStore*>& stores, const PALETTEENTRY* palette) {
     std::vector<std::pair<size_t, uint32_t>> tasks;
     for (size_t j = 0; j < jobs.size(); ++j) {
-        jobs[j].Plan();
+        const HRESULT hr = jobs[j].Prepare(palette, stores[j]);
+        if (FAILED(hr)) return hr;
         for (uint32_t b = 0; b < jobs[j].bands; ++b) tasks.emplace_back(j, b);
     }
-    return ParallelFor(tasks.size(), [&](size_t i) -> int32_t {
+    const HRESULT hr = ParallelFor(tasks.size(), [&](size_t i) -> int32_t {
         return jobs[tasks[i].first].Run(tasks[i].second);
     });
+    for (size_t j = 0; j < jobs.size(); ++j) jobs[j].Keep(stores[j]);
+    return hr;
 }
 
-// The pictures of one face, level by level, into `levelsOut`.
+// The pictures of one face, level by level, into `levelsOut`; what holds
+// them goes to `store`.
 HRESULT BuildFace(const ImageDesc& source, const ConvertDesc& convert, uint32_t format, uint32_t width,
-                  uint32_t height, uint32_t depth, uint32_t levels, const PALETTEENTRY* palette,
-                  std::vector<std::unique_ptr<uint8_t[]>>* buffers, ImageDesc* levelsOut) {
+                  uint32_t height, uint32_t depth, uint32_t levels, const PALETTEENTRY* palette, PictureStore* store,
+                  ImageDesc* levelsOut) {
     const uint32_t kind = (convert.filter & 0xFFFF) ? (convert.filter & 0xFFFF) : FilterNone;
     const uint32_t flags = convert.filter & ~0xFFFFu;
     const uint32_t clamp = flags & (FilterClampU | FilterClampV | FilterClampW);
     const uint32_t chainFormat = ChainFormatFor(format);
 
-    HRESULT hr = NewPicture(format, width, height, depth, palette, buffers, &levelsOut[0]);
-    if (FAILED(hr)) return hr;
-    std::vector<Job> jobs(1);
-    jobs[0].source = source;
-    jobs[0].to = levelsOut[0];
-    jobs[0].convert = convert;
-    jobs[0].convert.format = format;
+    ConvertDesc top = convert;
+    top.format = format;
     // The library copies a picture already in the format and size when the
     // filter word is 0; a band does the same when it is given no palette.
     const bool copy = convert.filter == 0 && format == source.format && width == source.width &&
                       height == source.height && depth == source.depth && convert.colorKey == 0 &&
                       (!IsPalette(format) || !convert.palette || convert.palette == source.palette);
-    jobs[0].convert.palette = copy ? nullptr : palette;
+    top.palette = copy ? nullptr : palette;
+    std::vector<Job> jobs;
+    jobs.emplace_back(source, top, width, height, depth);
     // The wide copy of the top level the chain is halved from.
-    std::vector<std::unique_ptr<uint8_t[]>> wideBuffers;
-    ImageDesc wide;
+    PictureStore wideStore;
     if (levels > 1) {
-        hr = NewPicture(chainFormat, width, height, depth, nullptr, &wideBuffers, &wide);
-        if (FAILED(hr)) return hr;
-        Job toWide;
-        toWide.source = source;
-        toWide.to = wide;
-        toWide.convert.format = chainFormat;
-        toWide.convert.filter = kind | clamp | (flags & FilterSrgbIn);
-        toWide.convert.colorKey = convert.colorKey;
-        jobs.push_back(toWide);
+        ConvertDesc toWide;
+        toWide.format = chainFormat;
+        toWide.filter = kind | clamp | (flags & FilterSrgbIn);
+        toWide.colorKey = convert.colorKey;
+        jobs.emplace_back(source, toWide, width, height, depth);
     }
-    hr = RunJobs(jobs);
-    if (FAILED(hr) || levels == 1) return hr;
+    HRESULT hr = RunJobs(jobs, {store, &wideStore}, palette);
+    if (FAILED(hr)) return hr;
+    levelsOut[0] = jobs[0].to;
+    if (IsPalette(format)) levelsOut[0].palette = palette;
+    if (levels == 1) return S_OK;
 
-    const uint32_t store = FilterNone | (flags & (FilterDither | FilterDiffuse | FilterSrgbOut));
+    const uint32_t storeFilter = FilterNone | (flags & (FilterDither | FilterDiffuse | FilterSrgbOut));
+    ConvertDesc halve;
+    halve.format = chainFormat;
+    halve.filter = FilterBox | clamp;
+    ConvertDesc keep;
+    keep.format = format;
+    keep.filter = storeFilter;
+    keep.palette = palette;
     // Each level is the box halving of the one before in the wide format;
     // the storing of a level runs beside the halving of the next.
-    auto halving = [&](const ImageDesc& larger, std::vector<std::unique_ptr<uint8_t[]>>* holder,
-                       ImageDesc* smaller, std::vector<Job>* jobs) -> HRESULT {
-        const HRESULT made = NewPicture(chainFormat, Half(larger.width), Half(larger.height), Half(larger.depth),
-                                        nullptr, holder, smaller);
-        if (FAILED(made)) return made;
-        Job halve;
-        halve.source = larger;
-        halve.to = *smaller;
-        halve.convert.format = chainFormat;
-        halve.convert.filter = FilterBox | clamp;
-        jobs->push_back(halve);
-        return S_OK;
-    };
-    std::vector<std::unique_ptr<uint8_t[]>> currentBuffers, nextBuffers;
-    ImageDesc current, next;
+    PictureStore currentStore, nextStore;
+    ImageDesc current = jobs[1].to;
     std::vector<Job> first;
-    hr = halving(wide, &nextBuffers, &next, &first);
-    if (SUCCEEDED(hr)) hr = RunJobs(first);
+    first.emplace_back(current, halve, Half(width), Half(height), Half(depth));
+    hr = RunJobs(first, {&nextStore}, nullptr);
     if (FAILED(hr)) return hr;
+    ImageDesc next = first[0].to;
+    wideStore = PictureStore();
     for (uint32_t level = 1; level < levels; ++level) {
-        currentBuffers = std::move(nextBuffers);
-        nextBuffers.clear();
+        currentStore = std::move(nextStore);
+        nextStore = PictureStore();
         current = next;
-        if (level == 1) wideBuffers.clear();
-        hr = NewPicture(format, current.width, current.height, current.depth, palette, buffers, &levelsOut[level]);
+        std::vector<Job> work;
+        work.emplace_back(current, keep, current.width, current.height, current.depth);
+        if (level + 1 < levels)
+            work.emplace_back(current, halve, Half(current.width), Half(current.height), Half(current.depth));
+        hr = RunJobs(work, {store, &nextStore}, palette);
         if (FAILED(hr)) return hr;
-        std::vector<Job> work(1);
-        work[0].source = current;
-        work[0].to = levelsOut[level];
-        work[0].convert.format = format;
-        work[0].convert.filter = store;
-        work[0].convert.palette = palette;
-        if (level + 1 < levels) {
-            hr = halving(current, &nextBuffers, &next, &work);
-            if (FAILED(hr)) return hr;
-        }
-        hr = RunJobs(work);
-        if (FAILED(hr)) return hr;
+        levelsOut[level] = work[0].to;
+        if (IsPalette(format)) levelsOut[level].palette = palette;
+        if (level + 1 < levels) next = work[1].to;
     }
     return S_OK;
 }
@@ -313,17 +330,20 @@ HRESULT ConvertChainInParallel(const ImageChainDesc& source, const ConvertDesc& 
 
     const uint32_t faces = source.faces;
     result->images.resize(size_t(faces) * levels);
-    std::vector<std::vector<std::unique_ptr<uint8_t[]>>> faceBuffers(faces);
+    std::vector<PictureStore> faceStores(faces);
     const HRESULT hr = ParallelFor(faces, [&](size_t face) -> int32_t {
         return BuildFace(source.images[face * source.levels], convert, format, width, height, depth, levels,
-                         palette, &faceBuffers[face], &result->images[face * levels]);
+                         palette, &faceStores[face], &result->images[face * levels]);
     });
     if (FAILED(hr)) {
         *result = OwnedChain();
         return hr;
     }
-    for (auto& buffers : faceBuffers)
-        for (auto& buffer : buffers) result->buffers.push_back(std::move(buffer));
+    for (PictureStore& store : faceStores) {
+        for (auto& buffer : store.buffers) result->store.buffers.push_back(std::move(buffer));
+        result->store.images.insert(result->store.images.end(), store.images.begin(), store.images.end());
+        store.images.clear();
+    }
     result->desc.images = result->images.data();
     result->desc.levels = levels;
     result->desc.faces = faces;

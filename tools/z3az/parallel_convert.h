@@ -25,15 +25,42 @@
 
 namespace z3az::cli {
 
-// A chain the tool owns: packed pictures, one buffer each. Movable; the
-// pictures stay where they are.
+// What holds converted pictures: buffers of the tool's (pictures made in
+// bands) and images of the library's (pictures made whole).
+struct PictureStore {
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    std::vector<Image*> images;
+
+    PictureStore() = default;
+    PictureStore(PictureStore&& other) noexcept : buffers(std::move(other.buffers)), images(std::move(other.images)) {
+        other.images.clear();
+    }
+    PictureStore& operator=(PictureStore&& other) noexcept {
+        if (this != &other) {
+            Release();
+            buffers = std::move(other.buffers);
+            images = std::move(other.images);
+            other.images.clear();
+        }
+        return *this;
+    }
+    ~PictureStore() { Release(); }
+    void Release() {
+        for (Image* image : images) FreeImage(image);
+        images.clear();
+        buffers.clear();
+    }
+};
+
+// A converted chain the tool holds. Movable; the pictures stay where they
+// are.
 class OwnedChain {
 public:
     const ImageChainDesc& chain() const { return desc; }
 
 private:
     friend HRESULT ConvertChainInParallel(const ImageChainDesc&, const ConvertDesc&, OwnedChain*);
-    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    PictureStore store;
     std::vector<ImageDesc> images;
     std::unique_ptr<PALETTEENTRY[]> palette;  // for P8 and A8P8
     ImageChainDesc desc;
