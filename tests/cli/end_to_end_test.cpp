@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -24,6 +25,10 @@
 #include <png.h>
 
 #include "support/file_helpers.h"
+#include "z3az/convert.h"
+#include "z3az/d3dformat.h"
+#include "z3az/data_buffer.h"
+#include "z3az/image.h"
 
 #ifndef Z3AZ_CLI_PROGRAM
 #error "Z3AZ_CLI_PROGRAM must name the z3az binary"
@@ -775,6 +780,271 @@ TEST_F(CliEndToEnd, SixInputsMakeACubeMap) {
 }
 
 // ---------------------------------------------------------------------------
+// Inputs of every type, recognised by content, and textures
+// ---------------------------------------------------------------------------
+
+// Files other programs write, converted by the tool into another type: the
+// pixels come through as those programs read both files.
+TEST_F(CliEndToEnd, ForeignFilesOfEveryTypeConvert) {
+    // Eight colours, so that a palette holds them exactly.
+    ASSERT_EQ(0, z3az::test::RunCommand("convert -size 24x10 xc:red -fill blue -draw 'rectangle 0,0 7,9' -fill "
+                                        "'#00ff80' -draw 'rectangle 8,0 15,4' -fill white -draw 'point 20,6' "
+                                        "-depth 8 PNG24:" + Path("colours.png")));
+    const struct {
+        const char* make;    // a command making the input from colours.png
+        const char* input;
+        const char* output;
+        const char* type;    // what `info` calls the input
+        bool byImageMagick = false;
+    } cases[] = {
+        {"convert colours.png -compress RLE rle.tga", "rle.tga", "from-rle.bmp", "TGA"},
+        {"convert colours.png -type Palette BMP3:palette.bmp", "palette.bmp", "from-palette.png", "BMP"},
+        {"convert colours.png -type Palette -compress RLE BMP3:rle8.bmp", "rle8.bmp", "from-rle8.tga", "BMP", true},
+        {"convert colours.png -type Grayscale -compress RLE grey.tga", "grey.tga", "from-grey.png", "TGA"},
+        {"convert colours.png foreign.hdr", "foreign.hdr", "from-hdr.pfm", "Radiance HDR"},
+        {"convert colours.png -quality 95 foreign.jpg", "foreign.jpg", "from-jpeg.bmp", "JPEG"},
+        {"convert colours.png -define dds:compression=none -define dds:mipmaps=0 plain.dds", "plain.dds",
+         "from-dds.png", "DDS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        ASSERT_EQ(0, z3az::test::RunCommand("cd " + dir_ + " && " + c.make));
+        RunResult run = Tool({c.input, c.output});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // Both read by OpenImageIO, or by ImageMagick where OpenImageIO
+        // cannot (run-length BMP).
+        Image expected, got;
+        if (c.byImageMagick) {
+            ASSERT_EQ(0, z3az::test::RunCommand("cd " + dir_ + " && convert " + c.input + " -depth 8 PNG32:expected.png"
+                                                " && convert " + c.output + " -depth 8 PNG32:got.png"));
+            ASSERT_TRUE(ReadPng(Path("expected.png"), &expected));
+            ASSERT_TRUE(ReadPng(Path("got.png"), &got));
+        } else {
+            ASSERT_TRUE(ReadThroughOiio(c.input, &expected));
+            ASSERT_TRUE(ReadThroughOiio(c.output, &got));
+        }
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        int worst = 0;
+        for (size_t i = 0; i < got.samples.size(); i += 4) {
+            for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(got.samples[i + ch] - expected.samples[i + ch]));
+        }
+        EXPECT_LE(worst, 1);
+        // Recognised by content: the same bytes under a misleading name.
+        ASSERT_EQ(0, z3az::test::RunCommand("cp " + Path(c.input) + " " + Path("disguised.png")));
+        run = Tool({"info", "disguised.png"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("type:        ") + c.type + "\n"), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(CliEndToEnd, HdrToPfmAndBackKeepsEveryValue) {
+    ASSERT_EQ(0, z3az::test::RunCommand("convert -size 40x8 gradient:'#102030'-'#f0e0d0' " + Path("in.hdr")));
+    ASSERT_EQ(Tool({"in.hdr", "a.pfm"}).status, 0);
+    ASSERT_EQ(Tool({"a.pfm", "b.hdr"}).status, 0);
+    ASSERT_EQ(Tool({"b.hdr", "c.pfm"}).status, 0);
+    const Bytes a = ReadFile(Path("a.pfm"));
+    EXPECT_EQ(a.size(), 40u * 8 * 12 + std::string("PF\n40 8\n-1.000000\n").size()) << "colour PFM";
+    EXPECT_EQ(ReadFile(Path("c.pfm")), a);
+}
+
+// The library's own save of the same pixels: what the tool wrote through a
+// surface before.
+Bytes SavedByTheLibrary(const z3az::ImageChainDesc& chain, uint32_t fileType) {
+    z3az::IDataBuffer* buffer = nullptr;
+    if (FAILED(z3az::SaveImageChain(&buffer, fileType, z3az::Memory, chain))) return {};
+    const auto* bytes = static_cast<const uint8_t*>(buffer->GetPointer());
+    Bytes out(bytes, bytes + buffer->GetSize());
+    buffer->Release();
+    return out;
+}
+
+TEST_F(CliEndToEnd, PngToDdsGivesTheLibrarysBytes) {
+    WritePng(Path("in.png"), 19, 13, Gradient(19, 13), true);
+    z3az::Image* loaded = nullptr;
+    ASSERT_EQ(z3az::LoadImageFromFile(Path("in.png").c_str(), nullptr, &loaded), S_OK);
+    z3az::Image* dxt5 = nullptr;
+    ASSERT_EQ(z3az::ConvertImage(loaded->chain, D3DFMT_DXT5, 0, 0, 0, z3az::FilterTriangle, nullptr, &dxt5), S_OK);
+    const struct {
+        std::vector<std::string> args;
+        const z3az::Image* expected;
+    } cases[] = {
+        {{"in.png", "plain.dds"}, loaded},
+        {{"--format", "DXT5", "in.png", "dxt5.dds"}, dxt5},
+    };
+    for (const auto& c : cases) {
+        RunResult run = Tool(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes expected = SavedByTheLibrary(c.expected->chain, z3az::ImageFileDds);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(ReadFile(Path(c.args.back())), expected) << c.args.back();
+    }
+    z3az::FreeImage(dxt5);
+    z3az::FreeImage(loaded);
+}
+
+TEST_F(CliEndToEnd, AMipmappedDxt1TextureToPngAndToDxt5WithANewChain) {
+    ASSERT_EQ(0, z3az::test::RunCommand("convert -size 64x32 gradient:'#ff2000'-'#0040ff' -define "
+                                        "dds:compression=dxt1 -define dds:mipmaps=6 " + Path("tex.dds")));
+    RunResult run = Tool({"info", "tex.dds"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("format:      DXT1, 4 bits per pixel"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("levels:      7"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("MIPMAPCOUNT"), std::string::npos) << run.out;
+
+    // Level 0 by default, with a note that there were more; level 2 asked for.
+    run = Tool({"tex.dds", "l0.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("tex.dds holds 7 levels"), std::string::npos) << run.err;
+    run = Tool({"--level", "2", "tex.dds", "l2.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (int level : {0, 2}) {
+        SCOPED_TRACE(level);
+        const std::string ours = "l" + std::to_string(level) + ".png";
+        ASSERT_EQ(Program("oiiotool", {"tex.dds", "--selectmip", std::to_string(level), "-d", "uint8", "-o",
+                                       "ref.png"}).status, 0);
+        Image expected, got;
+        ASSERT_TRUE(ReadPng(Path("ref.png"), &expected));
+        ASSERT_TRUE(ReadPng(Path(ours), &got));
+        ASSERT_EQ(got.width, 64u >> level);
+        ASSERT_EQ(got.height, 32u >> level);
+        ASSERT_EQ(got.width, expected.width);
+        for (size_t i = 0; i < got.samples.size(); ++i)
+            ASSERT_NEAR(got.samples[i], expected.samples[i], 1) << "sample " << i;
+    }
+
+    // Recompressed as DXT5 with a new full chain: OpenImageIO reads every
+    // level, and each is what the tool itself reads from the file.
+    run = Tool({"--format", "DXT5", "--mipmaps", "all", "tex.dds", "dxt5.dds"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes dds = ReadFile(Path("dxt5.dds"));
+    ASSERT_GE(dds.size(), 128u);
+    EXPECT_EQ(Word(dds, 84), 0x35545844u);  // "DXT5"
+    EXPECT_EQ(Word(dds, 28), 7u);
+    for (int level = 0; level < 7; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(Program("oiiotool", {"dxt5.dds", "--selectmip", std::to_string(level), "-d", "uint8", "-o",
+                                       "ref.png"}).status, 0);
+        ASSERT_EQ(Tool({"--level", std::to_string(level), "dxt5.dds", "ours.png"}).status, 0);
+        Image expected, got;
+        ASSERT_TRUE(ReadPng(Path("ref.png"), &expected));
+        ASSERT_TRUE(ReadPng(Path("ours.png"), &got));
+        ASSERT_EQ(got.width, std::max(64u >> level, 1u));
+        ASSERT_EQ(got.width, expected.width);
+        ASSERT_EQ(got.height, expected.height);
+        for (size_t i = 0; i < got.samples.size(); ++i)
+            ASSERT_NEAR(got.samples[i], expected.samples[i], 1) << "sample " << i;
+    }
+    // A DDS to DDS with no options keeps the file's pictures as they are;
+    // a new format alone keeps the chain's length.
+    ASSERT_EQ(Tool({"dxt5.dds", "copy.dds"}).status, 0);
+    EXPECT_EQ(ReadFile(Path("copy.dds")), dds);
+    ASSERT_EQ(Tool({"--format", "A8R8G8B8", "tex.dds", "wide.dds"}).status, 0);
+    EXPECT_EQ(Word(ReadFile(Path("wide.dds")), 28), 7u);
+}
+
+TEST_F(CliEndToEnd, ACubeMapToSixPngFaces) {
+    const uint8_t colours[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
+    std::vector<std::string> args = {"--cube", "--mipmaps", "all"};
+    for (int face = 0; face < 6; ++face) {
+        char spec[64];
+        std::snprintf(spec, sizeof spec, "xc:rgb(%d,%d,%d)", colours[face][0], colours[face][1], colours[face][2]);
+        const std::string name = "face" + std::to_string(face) + ".png";
+        // Paletted PNG files, each with a palette of its own.
+        ASSERT_EQ(0, z3az::test::RunCommand("convert -size 8x8 '" + std::string(spec) + "' " + Path(name)));
+        args.push_back(name);
+    }
+    args.push_back("cube.dds");
+    RunResult run = Tool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = Tool({"info", "cube.dds"});
+    EXPECT_NE(run.out.find("faces:       6 (cube map)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("CUBEMAP +X -X +Y -Y +Z -Z"), std::string::npos) << run.out;
+
+    run = Tool({"--face", "all", "cube.dds", "sky.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const char* suffixes[6] = {"px", "nx", "py", "ny", "pz", "nz"};
+    for (int face = 0; face < 6; ++face) {
+        Image image;
+        ASSERT_TRUE(ReadPng(Path(std::string("sky_") + suffixes[face] + ".png"), &image)) << suffixes[face];
+        ASSERT_EQ(image.width, 8u);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(image.at(5, 3, ch), colours[face][ch]) << suffixes[face];
+    }
+    // One face by name, and a smaller level of it.
+    run = Tool({"--face", "-Y", "--level", "3", "cube.dds", "ny.bmp"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Image one;
+    ASSERT_TRUE(ReadThroughOiio("ny.bmp", &one));
+    EXPECT_EQ(one.width, 1u);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(one.at(0, 0, ch), colours[3][ch]);
+    // Resized face by face, the cube and its (shorter) full chain kept.
+    ASSERT_EQ(Tool({"--size", "4x4", "--format", "DXT1", "cube.dds", "small.dds"}).status, 0);
+    run = Tool({"info", "small.dds"});
+    EXPECT_NE(run.out.find("size:        4 x 4\n  levels:      3\n  faces:       6"), std::string::npos) << run.out;
+
+    // A picture without faces has none to give.
+    run = Tool({"--face", "all", "face0.png", "flat.png"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("face0.png is not a cube map"), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(Path("flat_px.png")));
+}
+
+// `info` on a file of every kind, and on one it cannot read.
+TEST_F(CliEndToEnd, InfoDescribesEveryKindOfFile) {
+    WritePng(Path("in.png"), 8, 6, Gradient(8, 6), true);
+    for (const char* out : {"a.bmp", "a.dib", "a.tga", "a.jpg", "a.hdr", "a.pfm", "a.dds"})
+        ASSERT_EQ(Tool({"in.png", out}).status, 0) << out;
+    ASSERT_EQ(0, z3az::test::RunCommand("convert " + Path("in.png") + " -type Palette BMP3:" + Path("p.bmp")));
+    WriteFile(Path("v.raw"), Bytes(4 * 4 * 2 * 4, 0x40));
+    ASSERT_EQ(Tool({"--raw", "A8R8G8B8,4,4,2", "v.raw", "volume.dds"}).status, 0);
+    WriteFile(Path("junk.png"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    const struct {
+        const char* file;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"in.png", {"type:        PNG", "format:      A8R8G8B8, 32 bits per pixel", "size:        8 x 6",
+                    "levels:      1", "palette:     no", "sRGB:        no"}},
+        {"a.bmp", {"type:        BMP", "size:        8 x 6"}},
+        {"a.dib", {"size:        8 x 6"}},
+        {"a.tga", {"type:        TGA", "format:      A8R8G8B8"}},
+        {"a.jpg", {"type:        JPEG", "format:      X8R8G8B8"}},
+        {"a.hdr", {"type:        Radiance HDR", "format:      A32B32G32R32F, 128 bits per pixel"}},
+        {"a.pfm", {"type:        PFM", "format:      A32B32G32R32F"}},
+        {"a.dds", {"type:        DDS", "DDS flags:   CAPS HEIGHT WIDTH PIXELFORMAT", "DDS caps:    TEXTURE",
+                   "pixel bytes: 192"}},
+        {"p.bmp", {"format:      P8, 8 bits per pixel", "palette:     yes"}},
+        {"volume.dds", {"size:        4 x 4 x 2 (volume)", "VOLUME", "pixel bytes: 128"}},
+    };
+    std::vector<std::string> all = {"info"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        RunResult run = Tool({"info", c.file});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind(std::string(c.file) + "\n", 0), 0u) << run.out;
+        for (const char* line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+        all.push_back(c.file);
+    }
+    EXPECT_NE(Tool({"info", "a.dds"}).out.find("file bytes:  " + std::to_string(ReadFile(Path("a.dds")).size())),
+              std::string::npos);
+    // A file that cannot be read fails the run; the others are still shown.
+    all.insert(all.begin() + 2, "junk.png");
+    RunResult run = Tool(all);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("z3az: junk.png: not an image file"), std::string::npos) << run.err;
+    for (const auto& c : cases) EXPECT_NE(run.out.find(std::string(c.file) + "\n  type:"), std::string::npos) << c.file;
+    // The same as JSON, one object per file.
+    all.insert(all.begin() + 1, "--json");
+    run = Tool(all);
+    EXPECT_EQ(run.status, 1);
+    WriteFile(Path("info.json"), Bytes(run.out.begin(), run.out.end()));
+    EXPECT_EQ(0, z3az::test::RunCommand("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
+                                        "assert len(d)==11 and d[1][\"error\"] and d[0][\"format\"]==\"A8R8G8B8\" "
+                                        "and d[-1][\"depth\"]==2' " + Path("info.json")))
+        << run.out;
+}
+
+// ---------------------------------------------------------------------------
 // Standard streams and batches
 // ---------------------------------------------------------------------------
 
@@ -861,6 +1131,23 @@ TEST_F(CliEndToEnd, BadInputsLeaveNoOutput) {
     WriteFile(Path("empty"), {});
     WriteFile(Path("p8.raw"), Bytes(16, 1));
     WriteFile(Path("short.pal"), Bytes(1000, 1));
+    // Damaged files of the other types, made from good ones.
+    for (const char* type : {"bmp", "tga", "dds", "hdr"}) {
+        ASSERT_EQ(Tool({"good.png", std::string("good.") + type}).status, 0) << type;
+    }
+    auto damaged = [&](const char* from, const char* to, const std::function<void(Bytes&)>& change) {
+        Bytes bytes = ReadFile(Path(from));
+        change(bytes);
+        WriteFile(Path(to), bytes);
+    };
+    auto put = [](Bytes& bytes, size_t offset, uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
+    };
+    damaged("good.bmp", "huge.bmp", [&](Bytes& b) { put(b, 18, 0x7FFFFFFF); put(b, 22, 0x7FFFFFFF); });
+    damaged("good.tga", "cut.tga", [](Bytes& b) { b.resize(b.size() - 30); });
+    damaged("good.dds", "cut.dds", [](Bytes& b) { b.resize(b.size() / 2); });
+    damaged("good.dds", "endless.dds", [&](Bytes& b) { put(b, 8, Word(b, 8) | 0x20000); put(b, 28, 0xFFFFFFFF); });
+    damaged("good.hdr", "cut.hdr", [](Bytes& b) { b.resize(b.size() - 20); });
 
     const struct {
         std::vector<std::string> args;
@@ -886,6 +1173,16 @@ TEST_F(CliEndToEnd, BadInputsLeaveNoOutput) {
         {{"--format", "P8", "--palette", "short.pal", "good.png", "out.bmp"}, 1, "1024 bytes"},
         {{"good.png", "no/such/dir/out.png"}, 1, "IMAGEERR_CANNOTCREATEFILE (0x88760B59)"},
         {{"good.png"}, 2, "missing OUTPUT"},
+        {{"huge.bmp", "out.png"}, 1, "z3az: huge.bmp: "},
+        {{"cut.tga", "out.png"}, 1, "z3az: cut.tga: "},
+        {{"cut.dds", "out.png"}, 1, "z3az: cut.dds: "},
+        {{"endless.dds", "out.png"}, 1, "z3az: endless.dds: "},
+        {{"cut.hdr", "out.png"}, 1, "z3az: cut.hdr: "},
+        {{"--max-pixels", "47", "good.png", "out.png"}, 1, "z3az: good.png: "},
+        {{"--max-pixels", "0", "good.png", "out.png"}, 2, "--max-pixels needs"},
+        {{"--level", "1", "good.png", "out.png"}, 1, "good.png has 1 mipmap level; there is no level 1"},
+        {{"--face", "+Z", "good.png", "out.png"}, 1, "good.png is not a cube map: it has no face +Z"},
+        {{"--face", "up", "good.png", "out.png"}, 2, "--face is 0 to 5"},
         {{"--frobnicate", "good.png", "out.png"}, 2, "unknown option"},
     };
     for (const auto& c : cases) {
@@ -903,6 +1200,30 @@ TEST_F(CliEndToEnd, BadInputsLeaveNoOutput) {
             EXPECT_NE(run.err.find("Try 'z3az --help'"), std::string::npos) << run.err;
         }
     }
+}
+
+TEST_F(CliEndToEnd, MaxPixelsBoundsTheLoads) {
+    WritePng(Path("in.png"), 8, 6, Gradient(8, 6), false);
+    EXPECT_EQ(Tool({"--max-pixels", "48", "in.png", "a.bmp"}).status, 0);
+    RunResult run = Tool({"--max-pixels", "47", "in.png", "b.bmp"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("in.png"), std::string::npos);
+    EXPECT_FALSE(Exists(Path("b.bmp")));
+    run = Tool({"info", "--max-pixels", "47", "in.png"});
+    EXPECT_EQ(run.status, 1);
+    // A header declaring 30000 x 30000 pixels is refused at once by default.
+    Bytes png = ReadFile(Path("in.png"));
+    for (size_t offset : {size_t(16), size_t(20)}) {
+        png[offset] = 0;
+        png[offset + 1] = 0;
+        png[offset + 2] = 0x75;
+        png[offset + 3] = 0x30;
+    }
+    WriteFile(Path("huge.png"), png);
+    run = Tool({"huge.png", "c.bmp"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("z3az: huge.png: "), std::string::npos) << run.err;
+    EXPECT_FALSE(Exists(Path("c.bmp")));
 }
 
 TEST_F(CliEndToEnd, ABadInputOnStandardInputWritesNothingToStandardOutput) {

@@ -127,6 +127,55 @@ TEST(CliOptions, NegativeRectangleValuesAreParsed) {
     EXPECT_EQ(options.rect[3], -4);
 }
 
+TEST(CliOptions, TexturePicksAndLimits) {
+    const struct {
+        std::vector<const char*> args;
+        bool haveLevel;
+        uint32_t level;
+        bool haveFace;
+        uint32_t face;
+        bool allFaces;
+        uint64_t maxPixels;
+    } cases[] = {
+        {{"a.dds", "b.png"}, false, 0, false, 0, false, uint64_t(1) << 28},
+        {{"--level", "3", "--face", "-Y", "a.dds", "b.png"}, true, 3, true, 3, false, uint64_t(1) << 28},
+        {{"--face", "pz", "a.dds", "b.png"}, false, 0, true, 4, false, uint64_t(1) << 28},
+        {{"--face", "5", "a.dds", "b.png"}, false, 0, true, 5, false, uint64_t(1) << 28},
+        {{"--face", "ALL", "--max-pixels", "4294967296", "a.dds", "b.png"}, false, 0, false, 0, true,
+         uint64_t(1) << 32},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> storage = {"z3az"};
+        for (const char* arg : c.args) storage.emplace_back(arg);
+        std::vector<char*> argv;
+        for (std::string& s : storage) argv.push_back(s.data());
+        Options options;
+        Message error;
+        ASSERT_TRUE(ParseOptions(int(argv.size()), argv.data(), &options, &error)) << error.text;
+        EXPECT_EQ(options.haveLevel, c.haveLevel);
+        EXPECT_EQ(options.level, c.level);
+        EXPECT_EQ(options.haveFace, c.haveFace);
+        EXPECT_EQ(options.face, c.face);
+        EXPECT_EQ(options.allFaces, c.allFaces);
+        EXPECT_EQ(options.maxPixels, c.maxPixels);
+        EXPECT_FALSE(options.info);
+    }
+}
+
+TEST(CliOptions, InfoTakesFilesAndItsOwnOptions) {
+    Options options;
+    ASSERT_TRUE(Parse({"info", "--json", "--max-pixels", "100", "a.dds", "b.png", "-"}, &options).ok);
+    EXPECT_TRUE(options.info);
+    EXPECT_TRUE(options.json);
+    EXPECT_EQ(options.maxPixels, 100u);
+    EXPECT_EQ(options.inputCount, 3);
+    EXPECT_STREQ(options.positionals[2], "-");
+    // A file named info is converted when it is not the first argument.
+    Options convert;
+    ASSERT_TRUE(Parse({"--", "info", "out.png"}, &convert).ok);
+    EXPECT_FALSE(convert.info);
+}
+
 struct UsageCase {
     std::vector<const char*> args;
     const char* expectedText;  // a piece of the message
@@ -197,6 +246,18 @@ const UsageCase UsageCases[] = {
     {{"--out-dir", "d", "--type", "png", "-"}, "cannot read standard input"},
     {{"--out-dir", "d", "--type", "dds", "--cube", "1", "2", "3", "4", "5", "6"}, "--out-dir"},
     {{"--cube", "-", "2", "3", "4", "5", "-", "c.dds"}, "only once"},
+    {{"--max-pixels", "0", "a", "b.png"}, "--max-pixels needs"},
+    {{"--max-pixels", "18446744073709551616", "a", "b.png"}, "--max-pixels needs"},
+    {{"--level", "32", "a", "b.png"}, "--level needs"},
+    {{"--level", "-1", "a", "b.png"}, "--level needs"},
+    {{"--face", "+W", "a", "b.png"}, "--face is 0 to 5"},
+    {{"--face", "6", "a", "b.png"}, "--face is 0 to 5"},
+    {{"--face", "all", "a", "-", "--type", "png"}, "cannot write standard output"},
+    {{"--face", "+X", "--cube", "1", "2", "3", "4", "5", "6", "c.dds"}, "cannot be used with --cube"},
+    {{"--raw", "L8,4,4", "--level", "1", "a", "b.png"}, "raw input is one picture"},
+    {{"--json", "a", "b.png"}, "--json is an option of 'z3az info'"},
+    {{"info"}, "info needs at least one file"},
+    {{"info", "--format", "DXT1", "a.dds"}, "info takes only"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliUsageErrors, ::testing::ValuesIn(UsageCases));

@@ -10,6 +10,7 @@
 
 #include "decode.h"
 #include "z3az/d3dformat.h"
+#include "z3az/image.h"
 
 namespace z3az::cli {
 namespace {
@@ -71,9 +72,9 @@ std::vector<uint8_t> SmallJpeg() {
 
 // A few hundred bytes whose frame header claims a large picture and whose
 // data ends right after the scan header: libjpeg invents every missing row,
-// and the decoder used to store all of them (gigabytes for the largest
-// headers) before refusing the truncated file. It now stops where the data
-// ends; the file is refused as before.
+// and the tool's JPEG decoder used to store all of them (gigabytes for the
+// largest headers) before refusing the truncated file. The library's JPEG
+// reader, which the tool now loads through, must refuse it the same way.
 TEST(FuzzRegression, TruncatedJpegClaimingAHugePictureIsRefused) {
     std::vector<uint8_t> jpeg = SmallJpeg();
     size_t sof = 0, sos = 0;
@@ -90,12 +91,14 @@ TEST(FuzzRegression, TruncatedJpegClaimingAHugePictureIsRefused) {
     const size_t sosLength = size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3];
     jpeg.resize(sos + 2 + sosLength);  // the scan header, then nothing
 
-    Picture picture;
-    Message error;
-    EXPECT_FALSE(DecodeJpeg(jpeg.data(), jpeg.size(), &picture, &error));
-    EXPECT_TRUE(std::strstr(error.text, "ends before the image") || std::strstr(error.text, "out of memory"))
-        << error.text;
-    EXPECT_TRUE(picture.bits.empty());
+    char message[256] = "";
+    LoadOptions options;
+    options.message = message;
+    options.messageSize = sizeof message;
+    Image* image = reinterpret_cast<Image*>(&options);  // must be set to null
+    EXPECT_EQ(IMAGEERR_INVALIDDATA, LoadImageFromMemory(jpeg.data(), jpeg.size(), &options, &image));
+    EXPECT_EQ(image, nullptr);
+    EXPECT_NE(message[0], 0);
 }
 
 }  // namespace

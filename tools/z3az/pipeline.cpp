@@ -21,8 +21,6 @@
 #include "quantize.h"
 #include "result_names.h"
 #include "z3az/convert.h"
-#include "z3az/d3d9.h"
-#include "z3az/d3d9_runtime.h"
 #include "z3az/data_buffer.h"
 #include "z3az/image.h"
 #include "z3az/pixel_formats.h"
@@ -33,29 +31,6 @@ namespace {
 
 constexpr uint32_t MaxLevels = 32;
 constexpr uint32_t CubeFaces = 6;
-
-// A COM reference released when the holder goes.
-template <class T>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() { Reset(); }
-    void Reset() {
-        if (object_) object_->Release();
-        object_ = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &object_;
-    }
-    T* get() const { return object_; }
-    T* operator->() const { return object_; }
-
-private:
-    T* object_ = nullptr;
-};
 
 // Messages and progress on standard error, whole lines from any thread (the
 // lines go through jobs.h, which keeps the progress line clean).
@@ -163,89 +138,25 @@ bool WriteOutput(const char* path, const uint8_t* data, size_t size) {
 }
 
 
-// A rectangle that cuts through 4x4 blocks or pixel pairs cannot be
-// described as a picture of its own; the library's surface save reads such a
-// part of a surface, so the tool hands it one. This is the only use of a
-// Direct3D 9 object left in the tool.
-class RectangleSaver {
-public:
-    bool Save(const ImageDesc& picture, const RECT& rect, uint32_t fileType, const char* output) {
-        char text[64];
-        HRESULT result = Z3azCreateDevice(device_.Out());
-        if (FAILED(result)) {
-            reporter.Error("creating the Direct3D 9 device failed with %s", Described(result, text));
-            return false;
+// True for success; otherwise says why the save failed.
+bool Reported(HRESULT result, const char* output, uint32_t fileType, uint32_t format) {
+    if (SUCCEEDED(result)) return true;
+    char text[64];
+    const char* reason = "";
+    char because[160] = "";
+    if (result == D3DERR_INVALIDCALL) {
+        if (fileType == ImageFilePpm) {
+            reason = ": the library does not write ppm files";
+        } else {
+            std::snprintf(because, sizeof because, ": %s files cannot hold %s images (convert with --format)",
+                          ExtensionOf(fileType), NameOf(format));
+            reason = because;
         }
-        ComRef<IDirect3DSurface9> surface;
-        result = device_->CreateOffscreenPlainSurface(picture.width, picture.height, D3DFORMAT(picture.format),
-                                                      D3DPOOL_SYSTEMMEM, surface.Out(), nullptr);
-        if (SUCCEEDED(result)) result = Fill(surface.get(), picture);
-        if (FAILED(result)) {
-            reporter.Error("%s: holding a %ux%u %s picture for --rect failed with %s", output, picture.width,
-                           picture.height, NameOf(picture.format), Described(result, text));
-            return false;
-        }
-        const bool toStdout = std::strcmp(output, "-") == 0;
-        if (!toStdout) {
-            const bool existed = access(output, F_OK) == 0;
-            result = SaveSurface(output, fileType, picture.palette, &rect, FileA, surface.get());
-            if (FAILED(result) && !existed) unlink(output);
-            return Reported(result, output, fileType, picture.format);
-        }
-        IDataBuffer* buffer = nullptr;
-        result = SaveSurface(&buffer, fileType, picture.palette, &rect, Memory, surface.get());
-        if (!Reported(result, output, fileType, picture.format)) {
-            if (buffer) buffer->Release();
-            return false;
-        }
-        const bool ok = WriteOutput("-", static_cast<const uint8_t*>(buffer->GetPointer()), buffer->GetSize());
-        buffer->Release();
-        return ok;
     }
-
-    // True for success; otherwise says why the save failed.
-    static bool Reported(HRESULT result, const char* output, uint32_t fileType, uint32_t format) {
-        if (SUCCEEDED(result)) return true;
-        char text[64];
-        const char* reason = "";
-        char because[160] = "";
-        if (result == D3DERR_INVALIDCALL) {
-            if (fileType == ImageFilePpm) {
-                reason = ": the library does not write ppm files";
-            } else {
-                std::snprintf(because, sizeof because, ": %s files cannot hold %s images (convert with --format)",
-                              ExtensionOf(fileType), NameOf(format));
-                reason = because;
-            }
-        }
-        reporter.Error("saving %s as %s failed with %s%s", Shown(output), ExtensionOf(fileType),
-                       Described(result, text), reason);
-        return false;
-    }
-
-private:
-    static HRESULT Fill(IDirect3DSurface9* surface, const ImageDesc& picture) {
-        SliceLayout layout;
-        if (!LayoutOf(picture.format, picture.width, picture.height, &layout)) return E_FAIL;
-        D3DLOCKED_RECT locked;
-        HRESULT result = surface->LockRect(&locked, nullptr, 0);
-        if (FAILED(result)) return result;
-        if (locked.Pitch < 0 || uint64_t(locked.Pitch) < layout.rowBytes) {
-            surface->UnlockRect();
-            return E_FAIL;
-        }
-        const auto* from = static_cast<const uint8_t*>(picture.bits);
-        auto* to = static_cast<uint8_t*>(locked.pBits);
-        const size_t pitch = picture.rowPitch ? picture.rowPitch : size_t(layout.rowBytes);
-        for (uint32_t row = 0; row < layout.rows; ++row) {
-            std::memcpy(to + size_t(row) * size_t(locked.Pitch), from + size_t(row) * pitch, size_t(layout.rowBytes));
-        }
-        surface->UnlockRect();
-        return S_OK;
-    }
-
-    ComRef<IDirect3DDevice9> device_;
-};
+    reporter.Error("saving %s as %s failed with %s%s", Shown(output), ExtensionOf(fileType), Described(result, text),
+                   reason);
+    return false;
+}
 
 // Saves a chain (one picture, or a whole texture for DDS) through the
 // library. A file that did not exist before is removed again when the save
@@ -256,11 +167,11 @@ bool SaveChain(const ImageChainDesc& chain, uint32_t fileType, const char* outpu
         const bool existed = access(output, F_OK) == 0;
         const HRESULT result = SaveImageChain(output, fileType, FileA, chain);
         if (FAILED(result) && !existed) unlink(output);
-        return RectangleSaver::Reported(result, output, fileType, format);
+        return Reported(result, output, fileType, format);
     }
     IDataBuffer* buffer = nullptr;
     const HRESULT result = SaveImageChain(&buffer, fileType, Memory, chain);
-    if (!RectangleSaver::Reported(result, output, fileType, format)) {
+    if (!Reported(result, output, fileType, format)) {
         if (buffer) buffer->Release();
         return false;
     }
@@ -590,38 +501,30 @@ bool Process(const ImageChainDesc& source, const Options& options, const Plan& p
     return true;
 }
 
-// Whether a rectangle of the picture is a picture of its own: its edges do
-// not cut 4x4 blocks or pixel pairs.
-bool RectangleIsWhole(const ImageDesc& picture, const RECT& rect) {
-    if (IsBlockFormat(picture.format)) {
-        return rect.left % 4 == 0 && rect.top % 4 == 0 &&
-               (rect.right % 4 == 0 || uint32_t(rect.right) == picture.width) &&
-               (rect.bottom % 4 == 0 || uint32_t(rect.bottom) == picture.height);
-    }
-    if (IsPairFormat(picture.format)) {
-        return rect.left % 2 == 0 && (rect.right % 2 == 0 || uint32_t(rect.right) == picture.width);
-    }
-    return true;
-}
-
-// The part of a picture inside a whole rectangle.
+// The part of a picture a rectangle picks, as the library's surface save
+// takes it: from the 4x4 block (or the pixel pair) that holds its top left
+// corner to its bottom right corner.
 ImageDesc PartOf(const ImageDesc& picture, const RECT& rect) {
     SliceLayout layout;
     LayoutOf(picture.format, picture.width, picture.height, &layout);
     ImageDesc part = picture;
     part.rowPitch = picture.rowPitch ? picture.rowPitch : uint32_t(layout.rowBytes);
+    uint32_t left = uint32_t(rect.left), top = uint32_t(rect.top);
     size_t offset;
     if (IsBlockFormat(picture.format)) {
+        left &= ~3u;
+        top &= ~3u;
         const size_t blockBytes = picture.format == D3DFMT_DXT1 ? 8 : 16;
-        offset = size_t(rect.top / 4) * part.rowPitch + size_t(rect.left / 4) * blockBytes;
+        offset = size_t(top / 4) * part.rowPitch + size_t(left / 4) * blockBytes;
     } else if (IsPairFormat(picture.format)) {
-        offset = size_t(rect.top) * part.rowPitch + size_t(rect.left / 2) * 4;
+        left &= ~1u;
+        offset = size_t(top) * part.rowPitch + size_t(left / 2) * 4;
     } else {
-        offset = size_t(rect.top) * part.rowPitch + size_t(rect.left) * size_t(layout.rowBytes / picture.width);
+        offset = size_t(top) * part.rowPitch + size_t(left) * size_t(layout.rowBytes / picture.width);
     }
     part.bits = static_cast<const uint8_t*>(picture.bits) + offset;
-    part.width = uint32_t(rect.right - rect.left);
-    part.height = uint32_t(rect.bottom - rect.top);
+    part.width = uint32_t(rect.right) - left;
+    part.height = uint32_t(rect.bottom) - top;
     return part;
 }
 
@@ -638,14 +541,10 @@ int SaveOutput(const Output& made, const Options& options, const char* output) {
                        picture.width, picture.height, picture.depth != 1 ? " volume" : "");
         return ExitFailure;
     }
-    if (RectangleIsWhole(picture, rect)) {
-        ImageChainDesc part;
-        const ImageDesc desc = PartOf(picture, rect);
-        part.images = &desc;
-        return SaveChain(part, options.fileType, output) ? ExitOk : ExitFailure;
-    }
-    RectangleSaver saver;
-    return saver.Save(picture, rect, options.fileType, output) ? ExitOk : ExitFailure;
+    ImageChainDesc part;
+    const ImageDesc desc = PartOf(picture, rect);
+    part.images = &desc;
+    return SaveChain(part, options.fileType, output) ? ExitOk : ExitFailure;
 }
 
 // "DIR/sky.png" becomes "DIR/sky_px.png" for the face +X.
@@ -671,6 +570,17 @@ int ProduceCube(const Options& options, Input* inputs, const char* const* names,
     int status = MakePlan(faces[0], options, Shown(names[0]), &plan);
     if (status == ExitOk) status = ChoosePalette(faces, CubeFaces, options, Shown(names[0]), &plan);
     if (status != ExitOk) return status;
+    // Paletted files with palettes of their own (one PNG with a palette per
+    // face) make a cube map in colour: a DDS file holds one palette.
+    if (!options.haveFormat && IsPaletteFormat(plan.format)) {
+        for (uint32_t i = 1; i < CubeFaces; ++i) {
+            const ImageDesc& face = faces[i].images[0];
+            if (face.format != first.format || !face.palette ||
+                std::memcmp(face.palette, first.palette, 256 * sizeof(PALETTEENTRY)) != 0) {
+                plan.format = D3DFMT_A8R8G8B8;
+            }
+        }
+    }
     for (uint32_t i = 1; i < CubeFaces; ++i) {
         const ImageDesc& face = faces[i].images[0];
         if (!options.haveSize && (face.width != first.width || face.height != first.height ||
