@@ -3,6 +3,11 @@
 // A8P8 files made from true-colour pictures with the library's own matching.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -44,6 +49,40 @@ ToolRun Tool(const ScratchDir& dir, const std::vector<std::string>& args) {
     run.status = test::RunCommand(command + " 2>" + Quoted(errPath));
     const Bytes err = test::ReadFileBytes(errPath);
     run.err.assign(err.begin(), err.end());
+    return run;
+}
+
+// Runs the tool in `dir` with standard error on a pseudo-terminal; returns
+// what the terminal received.
+ToolRun ToolOnTerminal(const ScratchDir& dir, const std::vector<std::string>& args) {
+    ToolRun run{-1, ""};
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    std::vector<std::string> command = test::BuiltProgramCommand(Z3AZ_CLI_PROGRAM);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(slave, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    char buffer[4096];
+    for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, size_t(got));
+    close(master);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
@@ -163,6 +202,44 @@ TEST(ToolJobs, ABadFileInABatchStopsOnlyItself) {
     EXPECT_NE(run.err.find("z3az: 1 of 4 files failed: b.png\n"), std::string::npos) << run.err;
     for (const char* made : {"out/a.tga", "out/c.tga", "out/d.tga"}) EXPECT_TRUE(test::FileExists(dir.File(made)));
     EXPECT_FALSE(test::FileExists(dir.File("out/b.tga")));
+}
+
+// Several threads finish files and report a failure while the count of
+// files is drawn: every line the terminal keeps is one whole message, and
+// the count is cleared at the end.
+TEST(ToolJobs, ProgressStaysOneCleanLineFromSeveralThreads) {
+    ScratchDir dir;
+    std::vector<std::string> args = {"--jobs", "4", "--type", "dds", "--format", "DXT1", "--out-dir", "out"};
+    for (uint32_t i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".png";
+        WritePicture(dir.File(name), 128, 128, i);
+        args.push_back(name);
+    }
+    test::WriteFileBytes(dir.File("bad.png"), Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
+    args.insert(args.begin() + 8 + 4, "bad.png");
+    ASSERT_EQ(0, test::RunCommand("mkdir " + dir.File("out")));
+    const ToolRun run = ToolOnTerminal(dir, args);
+    EXPECT_EQ(1, run.status) << run.err;
+    EXPECT_NE(run.err.find("z3az: 0 of 9 files"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("z3az: 9 of 9 files"), std::string::npos) << run.err;
+    // The terminal ends each line with CR LF; what a line shows is what
+    // follows its last carriage return (and the erase that goes with it).
+    std::vector<std::string> shown;
+    size_t start = 0;
+    for (size_t end; (end = run.err.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = run.err.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t cr = line.rfind('\r');
+        if (cr != std::string::npos) line = line.substr(cr + 1);
+        if (line.rfind("\033[K", 0) == 0) line = line.substr(3);
+        shown.push_back(line);
+    }
+    ASSERT_EQ(2u, shown.size()) << run.err;
+    EXPECT_EQ(0u, shown[0].rfind("z3az: bad.png: ", 0)) << shown[0];
+    EXPECT_EQ(std::string::npos, shown[0].find("files")) << shown[0];
+    EXPECT_EQ("z3az: 1 of 9 files failed: bad.png", shown[1]);
+    // After the last message nothing is left drawn.
+    EXPECT_EQ(run.err.size(), run.err.rfind('\n') + 1) << run.err;
 }
 
 // Palette outputs from a true-colour picture with alpha. The indices in the file must be
