@@ -15,10 +15,11 @@ packages=(
   libstb-dev libsquish-dev
   clang libclang-rt-14-dev
   g++-12-multilib libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+  libimagequant-dev:i386
   # The ARM64 build (cmake/aarch64.cmake), run under qemu-user.
   g++-aarch64-linux-gnu qemu-user
   libpng-dev:arm64 libjpeg62-turbo-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-  libstdc++6:arm64
+  libstdc++6:arm64 libimagequant-dev:arm64
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 
