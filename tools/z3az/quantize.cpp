@@ -1,5 +1,7 @@
 #include "quantize.h"
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstring>
 #include <libimagequant.h>
@@ -48,17 +50,30 @@ struct Result {
     ~Result() { if (p) liq_result_destroy(p); }
 };
 
+// libimagequant spreads its work with OpenMP over every processor; the
+// tool's threads are counted by --jobs, so its parallel regions started from
+// this thread run on this thread alone. The OpenMP runtime is there only as
+// libimagequant's dependency, so it is looked up rather than linked.
+void KeepOpenMpOnThisThread() {
+    using SetThreads = void (*)(int);
+    static const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (set) set(1);
+}
+
 }  // namespace
 
 bool MakePalette(const ImageDesc* pictures, size_t count, bool withAlpha, PALETTEENTRY palette[256],
                  Message* error) {
+    KeepOpenMpOnThisThread();
     Attr attr;
     if (!attr.p) {
         error->Set("out of memory making a palette");
         return false;
     }
-    // The slowest, most thorough search: a palette is made once per image.
-    liq_set_speed(attr.p, 1);
+    // A thorough search (1 is the slowest, 10 the fastest): at 3 the
+    // palette is within 0.1 dB of the slowest on photographs, in two thirds
+    // of its time.
+    liq_set_speed(attr.p, 3);
     liq_set_max_colors(attr.p, 256);
     Histogram histogram(attr.p);
     if (!histogram.p) {
