@@ -10,7 +10,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev zlib1g-dev
   libx11-dev libxcomposite-dev libgtk-3-dev xvfb xauth xcompmgr
   locales
-  python3 python3-pil imagemagick pngcheck openimageio-tools libnvtt-bin
+  python3 python3-pil imagemagick pngcheck openimageio-tools libnvtt-bin time
   libimagequant-dev
   libstb-dev libsquish-dev
   clang libclang-rt-14-dev

@@ -27,8 +27,11 @@
 #include "support/file_helpers.h"
 #include "z3az/convert.h"
 #include "z3az/d3dformat.h"
+#include "z3az/d3d9.h"
+#include "z3az/d3d9_runtime.h"
 #include "z3az/data_buffer.h"
 #include "z3az/image.h"
+#include "z3az/z3az.h"
 
 #ifndef Z3AZ_CLI_PROGRAM
 #error "Z3AZ_CLI_PROGRAM must name the z3az binary"
@@ -883,6 +886,54 @@ TEST_F(CliEndToEnd, PngToDdsGivesTheLibrarysBytes) {
     z3az::FreeImage(loaded);
 }
 
+// --rect on raw pixels of a block, a pair and a plain format gives the bytes
+// the library's surface save writes for that rectangle of a surface holding
+// them (the route the tool took before), edges inside blocks and pairs too.
+TEST_F(CliEndToEnd, RectanglesGiveTheSurfaceSavesBytes) {
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(Z3azCreateDevice(&device), S_OK);
+    const struct {
+        const char* raw;
+        uint32_t format, width, height, rowBytes, rows;
+    } formats[] = {
+        {"DXT1,64,48", D3DFMT_DXT1, 64, 48, 16 * 8, 12},
+        {"YUY2,30,20", D3DFMT_YUY2, 30, 20, 15 * 4, 20},
+        {"A8R8G8B8,30,22", D3DFMT_A8R8G8B8, 30, 22, 30 * 4, 22},
+    };
+    const RECT rects[] = {{4, 4, 12, 8}, {3, 5, 13, 9}, {1, 1, 17, 11}, {0, 0, 5, 3}, {2, 3, 29, 19}};
+    for (const auto& f : formats) {
+        Bytes pixels(size_t(f.rowBytes) * f.rows);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 131 + i / 7);
+        WriteFile(Path("in.raw"), pixels);
+        IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(device->CreateOffscreenPlainSurface(f.width, f.height, D3DFORMAT(f.format),
+                                                      D3DPOOL_SYSTEMMEM, &surface, nullptr), S_OK);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(surface->LockRect(&locked, nullptr, 0), S_OK);
+        for (uint32_t row = 0; row < f.rows; ++row)
+            std::memcpy(static_cast<uint8_t*>(locked.pBits) + size_t(row) * size_t(locked.Pitch),
+                        &pixels[size_t(row) * f.rowBytes], f.rowBytes);
+        surface->UnlockRect();
+        for (const RECT& r : rects) {
+            for (uint32_t type : {uint32_t(z3az::ImageFilePng), uint32_t(z3az::ImageFileDds)}) {
+                const std::string spec = std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                                         std::to_string(r.right) + "," + std::to_string(r.bottom);
+                SCOPED_TRACE(std::string(f.raw) + " " + spec);
+                const std::string out = type == z3az::ImageFilePng ? "out.png" : "out.dds";
+                RunResult run = Tool({"--raw", f.raw, "--rect", spec, "in.raw", out});
+                ASSERT_EQ(run.status, 0) << run.err;
+                z3az::IDataBuffer* buffer = nullptr;
+                ASSERT_EQ(z3az::SaveSurface(&buffer, type, nullptr, &r, z3az::Memory, surface), S_OK);
+                const auto* bytes = static_cast<const uint8_t*>(buffer->GetPointer());
+                EXPECT_EQ(ReadFile(Path(out)), Bytes(bytes, bytes + buffer->GetSize()));
+                buffer->Release();
+            }
+        }
+        surface->Release();
+    }
+    device->Release();
+}
+
 TEST_F(CliEndToEnd, AMipmappedDxt1TextureToPngAndToDxt5WithANewChain) {
     ASSERT_EQ(0, z3az::test::RunCommand("convert -size 64x32 gradient:'#ff2000'-'#0040ff' -define "
                                         "dds:compression=dxt1 -define dds:mipmaps=6 " + Path("tex.dds")));
@@ -971,6 +1022,11 @@ TEST_F(CliEndToEnd, ACubeMapToSixPngFaces) {
         ASSERT_EQ(image.width, 8u);
         for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(image.at(5, 3, ch), colours[face][ch]) << suffixes[face];
     }
+    // In a batch, the face files are named after each input.
+    ASSERT_EQ(mkdir(Path("faces").c_str(), 0755), 0);
+    run = Tool({"--out-dir", "faces", "--type", "tga", "--face", "all", "cube.dds"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* suffix : suffixes) EXPECT_TRUE(Exists(Path(std::string("faces/cube_") + suffix + ".tga")));
     // One face by name, and a smaller level of it.
     run = Tool({"--face", "-Y", "--level", "3", "cube.dds", "ny.bmp"});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -159,14 +159,17 @@ bool Reported(HRESULT result, const char* output, uint32_t fileType, uint32_t fo
 }
 
 // Saves a chain (one picture, or a whole texture for DDS) through the
-// library. A file that did not exist before is removed again when the save
-// fails, so that a failure leaves nothing behind.
+// library. When the save fails the output is removed, so that a failure
+// leaves no partly written file behind; a file that was there before stays
+// only when the save was refused before it could be touched (an invalid
+// call, or a file that cannot be created).
 bool SaveChain(const ImageChainDesc& chain, uint32_t fileType, const char* output) {
     const uint32_t format = chain.images[0].format;
     if (std::strcmp(output, "-") != 0) {
         const bool existed = access(output, F_OK) == 0;
         const HRESULT result = SaveImageChain(output, fileType, FileA, chain);
-        if (FAILED(result) && !existed) unlink(output);
+        const bool untouched = result == D3DERR_INVALIDCALL || result == IMAGEERR_CANNOTCREATEFILE;
+        if (FAILED(result) && (!existed || !untouched)) unlink(output);
         return Reported(result, output, fileType, format);
     }
     IDataBuffer* buffer = nullptr;
