@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
              Desc(D3DFMT_P8, 2, FilterNone | FilterSrgbOut, 0, 0, 0xFF102030)},
         Case{"PaletteInputToA8P8", {D3DFMT_P8, 512, 512, 1, 1}, Desc(D3DFMT_A8P8, 0, FilterPoint)},
         Case{"DxtInputDecoded", {D3DFMT_DXT5, 1024, 516, 1, 1}, Desc(D3DFMT_A16B16G16R16F, 1, 0)},
+        Case{"DxtInputWithNewChain", {D3DFMT_DXT1, 1028, 1030, 1, 1},
+             Desc(D3DFMT_A8R8G8B8, 0, FilterBox | FilterSrgbIn | FilterSrgbOut, 0, 0, 0xFF000000)},
         Case{"CopiedAsItIs", {D3DFMT_R5G6B5, 800, 600, 1, 1}, Desc(D3DFMT_R5G6B5, 1, 0)},
         Case{"PairFormatSrgb", {D3DFMT_A8R8G8B8, 641, 480, 1, 1}, Desc(D3DFMT_YUY2, 2, FilterLinear | FilterSrgbIn)}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -114,18 +114,25 @@ struct Job {
     uint32_t bandRows = 0;  // rows of the result per band, a multiple of 4; 0: whole
     uint32_t bands = 1;
     uint32_t scale = 1;     // source rows per row of the result
+    // A halving fed straight from the source: each band of the source is
+    // first converted on its own by `widen` (a same-size conversion), then
+    // halved, so that the widened picture is never whole in memory.
+    bool widened = false;
+    ConvertDesc widen;
     ImageOwner whole;
 
     Job(const ImageDesc& from, const ConvertDesc& how, uint32_t w, uint32_t h, uint32_t d)
         : source(from), width(w), height(h), depth(d), convert(how) {}
     Job(Job&& other) noexcept
         : source(other.source), width(other.width), height(other.height), depth(other.depth),
-          convert(other.convert), to(other.to), bandRows(other.bandRows), bands(other.bands), scale(other.scale) {
+          convert(other.convert), to(other.to), bandRows(other.bandRows), bands(other.bands), scale(other.scale),
+          widened(other.widened), widen(other.widen) {
         whole.p = other.whole.p;
         other.whole.p = nullptr;
     }
 
     void Plan() {
+        if (widened) return PlanWidened();
         const bool sameSize = width == source.width && height == source.height && depth == source.depth;
         const uint32_t kind = convert.filter & 0xFFFF;
         const uint32_t extra = convert.filter & ~0xFFFFu & ~uint32_t(FilterClampU | FilterClampV | FilterClampW);
@@ -146,6 +153,21 @@ struct Job {
         if (wanted > fewest) wanted = fewest;
         uint64_t rows = (height + wanted - 1) / wanted;
         rows = (rows + 3) / 4 * 4;
+        if (rows >= height) return;
+        bandRows = uint32_t(rows);
+        bands = uint32_t((height + rows - 1) / rows);
+    }
+
+    // Bands of a widened halving hold about 2^20 source pixels each (and
+    // are at least 4 per thread), whatever the number of threads: they
+    // bound the memory as much as they spread the work.
+    void PlanWidened() {
+        scale = 2;
+        const uint64_t rowPixels = uint64_t(source.width) * source.depth;
+        uint64_t rows = (uint64_t(1) << 20) / rowPixels / 2;
+        const uint64_t spread = (uint64_t(height) + 4ull * Jobs() - 1) / (4ull * Jobs());
+        if (spread < rows) rows = spread;
+        rows = rows < 4 ? 4 : (rows + 3) / 4 * 4;
         if (rows >= height) return;
         bandRows = uint32_t(rows);
         bands = uint32_t((height + rows - 1) / rows);
@@ -181,6 +203,17 @@ struct Job {
         }
         ImageChainDesc chain;
         chain.images = &piece;
+        ImageOwner wide;
+        if (widened) {
+            ConvertDesc first = widen;
+            first.width = piece.width;
+            first.height = piece.height;
+            first.depth = piece.depth;
+            first.levels = 1;
+            const HRESULT hr = ConvertImageChain(chain, first, &wide.p);
+            if (FAILED(hr)) return hr;
+            chain = wide.p->chain;
+        }
         ConvertDesc desc = convert;
         desc.width = width;
         desc.height = rows;
@@ -243,39 +276,49 @@ HRESULT BuildFace(const ImageDesc& source, const ConvertDesc& convert, uint32_t 
     top.palette = copy ? nullptr : palette;
     std::vector<Job> jobs;
     jobs.emplace_back(source, top, width, height, depth);
-    // The wide copy of the top level the chain is halved from.
-    PictureStore wideStore;
-    if (levels > 1) {
-        ConvertDesc toWide;
-        toWide.format = chainFormat;
-        toWide.filter = kind | clamp | (flags & FilterSrgbIn);
-        toWide.colorKey = convert.colorKey;
+    // The wide copy of the top level the chain is halved from. When the
+    // chain keeps the source's size, that copy is a same-size conversion
+    // and level 1 is made from it band by band, straight from the source.
+    ConvertDesc toWide;
+    toWide.format = chainFormat;
+    toWide.filter = kind | clamp | (flags & FilterSrgbIn);
+    toWide.colorKey = convert.colorKey;
+    ConvertDesc halve;
+    halve.format = chainFormat;
+    halve.filter = FilterBox | clamp;
+    const bool direct = levels > 1 && width == source.width && height == source.height && depth == source.depth &&
+                        height >= 8;
+    PictureStore wideStore, nextStore;
+    if (direct) {
+        jobs.emplace_back(source, halve, Half(width), Half(height), Half(depth));
+        jobs.back().widened = true;
+        jobs.back().widen = toWide;
+    } else if (levels > 1) {
         jobs.emplace_back(source, toWide, width, height, depth);
     }
-    HRESULT hr = RunJobs(jobs, {store, &wideStore}, palette);
+    HRESULT hr = RunJobs(jobs, {store, direct ? &nextStore : &wideStore}, palette);
     if (FAILED(hr)) return hr;
     levelsOut[0] = jobs[0].to;
     if (IsPalette(format)) levelsOut[0].palette = palette;
     if (levels == 1) return S_OK;
 
     const uint32_t storeFilter = FilterNone | (flags & (FilterDither | FilterDiffuse | FilterSrgbOut));
-    ConvertDesc halve;
-    halve.format = chainFormat;
-    halve.filter = FilterBox | clamp;
     ConvertDesc keep;
     keep.format = format;
     keep.filter = storeFilter;
     keep.palette = palette;
     // Each level is the box halving of the one before in the wide format;
     // the storing of a level runs beside the halving of the next.
-    PictureStore currentStore, nextStore;
-    ImageDesc current = jobs[1].to;
-    std::vector<Job> first;
-    first.emplace_back(current, halve, Half(width), Half(height), Half(depth));
-    hr = RunJobs(first, {&nextStore}, nullptr);
-    if (FAILED(hr)) return hr;
-    ImageDesc next = first[0].to;
-    wideStore = PictureStore();
+    PictureStore currentStore;
+    ImageDesc current, next = jobs[1].to;
+    if (!direct) {
+        std::vector<Job> first;
+        first.emplace_back(jobs[1].to, halve, Half(width), Half(height), Half(depth));
+        hr = RunJobs(first, {&nextStore}, nullptr);
+        if (FAILED(hr)) return hr;
+        next = first[0].to;
+        wideStore = PictureStore();
+    }
     for (uint32_t level = 1; level < levels; ++level) {
         currentStore = std::move(nextStore);
         nextStore = PictureStore();

@@ -12,6 +12,11 @@
 //    looks at one pixel or pair alone;
 //  - a box halving (each row of the result is made from two rows of the
 //    source), in bands of the result's rows.
+// When a chain keeps the source's size, the wide copy of the top level is a
+// same-size conversion too, so level 1 is made band by band straight from
+// the source (widen a band, halve it) and the wide top level never exists
+// whole: the peak of a 8192 x 8192 DXT5 chain falls from about 3.8 to about
+// 2.1 times the decoded picture.
 // Resampling to other sizes reads overlapping rows and error diffusion
 // carries from row to row: those run whole on one thread. So the result
 // never depends on the number of threads.
