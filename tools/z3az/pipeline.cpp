@@ -345,17 +345,12 @@ const Bytes* outputPalette = nullptr;
 // The pictures of one output and the images the conversions made for them.
 struct Output {
     ImageChainDesc chain;
-    Image* made[MaxLevels * CubeFaces] = {};
-    uint32_t madeCount = 0;
     ImageDesc assembled[MaxLevels * CubeFaces];
-    std::vector<OwnedChain> owned;  // the pictures the threaded conversions made
+    std::vector<OwnedChain> owned;  // the pictures the conversions made
 
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
-    ~Output() {
-        for (uint32_t i = 0; i < madeCount; ++i) FreeImage(made[i]);
-    }
 };
 
 // The plan for a source: the options' format and size, or the source's; the
