@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process time and peak memory of the z3az tool against ImageMagick's
 # `convert` doing the same conversions of one photograph, both on one thread
-# (ImageMagick with MAGICK_THREAD_LIMIT=1). Each job runs RUNS times (default
+# (the tool with --jobs 1, ImageMagick with MAGICK_THREAD_LIMIT=1). Each job runs RUNS times (default
 # 5) in alternation, tool then convert; the table gives the medians of the
 # wall time and of the peak resident size (/usr/bin/time), and the ratio
 # tool/convert. A last row converts an 8192x8192 picture (the photograph
@@ -52,7 +52,7 @@ row() {  # name, input, tool arguments..., --, convert arguments...
   : >t.txt
   : >c.txt
   for _ in $(seq "$runs"); do
-    measure "$tool" "${toolArgs[@]}" >>t.txt
+    measure "$tool" --jobs 1 "${toolArgs[@]}" >>t.txt
     measure convert "${convertArgs[@]}" >>c.txt
   done
   local ts tm cs cm
@@ -79,7 +79,7 @@ row "PNG to BMP" in.png in.png out.bmp -- in.png out-im.bmp
 if [ "$big" != 0 ]; then
   convert in.png -resize '8192x8192!' -depth 8 PNG24:big.png
   n=$(levels big.png)
-  read -r tt tm < <(measure "$tool" --format DXT5 --mipmaps all big.png big.dds)
+  read -r tt tm < <(measure "$tool" --jobs 1 --format DXT5 --mipmaps all big.png big.dds)
   read -r ct cm < <(measure convert big.png -define dds:compression=dxt5 -define dds:mipmaps=$((n - 1)) big-im.dds)
   echo
   awk -v tt="$tt" -v tm="$tm" -v ct="$ct" -v cm="$cm" 'BEGIN {

@@ -13,16 +13,18 @@ packages=(
   python3 python3-pil imagemagick pngcheck openimageio-tools libnvtt-bin time
   # The Python module (python/): headers, pybind11, numpy and pytest for Debian's python3.
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  libimagequant-dev
   libstb-dev libsquish-dev
   clang libclang-rt-14-dev
   # The manual page check (groff -ww, man --warnings, lexgrog) and the bash
   # completion test.
   groff man-db bash-completion
   g++-12-multilib libpng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386
+  libimagequant-dev:i386
   # The ARM64 build (cmake/aarch64.cmake), run under qemu-user.
   g++-aarch64-linux-gnu qemu-user
   libpng-dev:arm64 libjpeg62-turbo-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-  libstdc++6:arm64
+  libstdc++6:arm64 libimagequant-dev:arm64
 )
 if [ "$#" -gt 0 ]; then packages+=("$@"); fi
 

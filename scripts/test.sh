@@ -30,9 +30,10 @@ run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZ3AZ_SANITIZE=ON
 
 # ThreadSanitizer: saves of every file type, loads, conversions and the
 # first-use initialisation on several threads at once (tests/api/threads_test),
-# and the API's and saver's own tests. Only those programs are built; any
-# data race fails the run.
-tsan_tests=(api_threads_test api_image_save_test save_image_saver_test)
+# the API's and saver's own tests, and the tool's work split over threads
+# (batches, cube faces, bands of rows; tests/cli/parallel_*). Only those
+# programs are built; any data race fails the run.
+tsan_tests=(api_threads_test api_image_save_test save_image_saver_test cli_parallel_convert_test cli_parallel_tool_test z3az_tool)
 echo "== configure build/tsan" >&2
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZ3AZ_TSAN=ON -DZ3AZ_GUI=OFF >/dev/null
 echo "== build build/tsan" >&2

@@ -558,6 +558,7 @@ TEST_F(CliEndToEnd, PaletteInputWithoutAPaletteReadsAsOpaqueWhite) {
     WriteFile(Path("p8.raw"), {0, 1, 2, 200});
     RunResult run = Tool({"--raw", "P8,2,2", "p8.raw", "white.png"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("z3az: warning: p8.raw: P8 input without --palette"), std::string::npos) << run.err;
     Image image;
     ASSERT_TRUE(ReadPng(Path("white.png"), &image));
     ExpectPixelsNear(image, 2, 2, std::vector<uint8_t>(16, 255), 0, false, "white");
@@ -1225,7 +1226,7 @@ TEST_F(CliEndToEnd, BadInputsLeaveNoOutput) {
         {{"good.png", "out.ppm"}, 1, "D3DERR_INVALIDCALL (0x8876086C)"},
         {{"--raw", "V8U8,4,4", "short.raw", "out.png"}, 1, "D3DERR_INVALIDCALL (0x8876086C)"},
         {{"--raw", "P8,4,4", "--palette", "short.pal", "p8.raw", "out.png"}, 1, "1024 bytes"},
-        {{"--format", "P8", "good.png", "out.bmp"}, 2, "needs a palette"},
+        {{"--format", "P8", "--palette", "short.pal", "good.png", "out.bmp"}, 1, "1024 bytes"},
         {{"good.png", "no/such/dir/out.png"}, 1, "IMAGEERR_CANNOTCREATEFILE (0x88760B59)"},
         {{"good.png"}, 2, "missing OUTPUT"},
         {{"huge.bmp", "out.png"}, 1, "z3az: huge.bmp: "},

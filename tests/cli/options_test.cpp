@@ -70,6 +70,17 @@ TEST(CliOptions, EveryValueOptionIsRead) {
     EXPECT_STREQ(options.output, "out");
 }
 
+TEST(CliOptions, PaletteGivesAPaletteOutputItsEntriesAndJobsAreCounted) {
+    Options options;
+    ASSERT_TRUE(Parse({"--format", "a8p8", "--palette", "p.pal", "--jobs", "3", "in.png", "out.dds"}, &options).ok);
+    EXPECT_EQ(options.format, uint32_t(D3DFMT_A8P8));
+    EXPECT_STREQ(options.paletteFile, "p.pal");
+    EXPECT_EQ(options.jobs, 3u);
+    Options defaults;
+    ASSERT_TRUE(Parse({"in.png", "out.dds"}, &defaults).ok);
+    EXPECT_EQ(defaults.jobs, 0u);
+}
+
 TEST(CliOptions, SizeWithoutDepthKeepsTheInputDepth) {
     Options options;
     ASSERT_TRUE(Parse({"--size", "300x200", "a.png", "b.png"}, &options).ok);
@@ -221,8 +232,12 @@ const UsageCase UsageCases[] = {
     {{"--color-key", "GG000000", "a", "b.png"}, "hexadecimal"},
     {{"--color-key", "123456789", "a", "b.png"}, "hexadecimal"},
     {{"--pitch", "64", "a", "b.png"}, "needs --raw"},
-    {{"--palette", "p", "a", "b.png"}, "needs --raw"},
-    {{"--raw", "L8,4,4", "--palette", "p", "a", "b.png"}, "for P8 and A8P8"},
+    {{"--palette", "p", "a", "b.png"}, "for raw P8 and A8P8 input or for --format P8 or A8P8"},
+    {{"--raw", "L8,4,4", "--palette", "p", "a", "b.png"}, "for raw P8 and A8P8 input or for --format P8"},
+    {{"--format", "A8R8G8B", "a", "b.png"}, "'A8R8G8B' (did you mean A8R8G8B8 or X8R8G8B8?)"},
+    {{"--raw", "DXT9,4,4", "a", "b.png"}, "(did you mean DXT1, DXT2 or DXT3?)"},
+    {{"--jobs", "0", "a", "b.png"}, "--jobs needs a number of threads"},
+    {{"--jobs", "two", "a", "b.png"}, "--jobs needs a number of threads"},
     {{"--raw", "A8R8G8B8,4,4", "--pitch", "15", "a", "b.png"}, "shorter than a row of 16"},
     {{"--raw", "DXT1,5,5", "--pitch", "15", "a", "b.png"}, "shorter than a row of 16"},
     {{"--pitch", "0", "--raw", "L8,1,1", "a", "b.png"}, "above zero"},

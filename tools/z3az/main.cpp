@@ -30,7 +30,9 @@ const char HelpText[] =
     "  --raw FORMAT,W,H[,D]  raw pixels: rows packed, slices one after another\n"
     "                        (DXT: rows of 4x4 blocks; YUY2 and the like: pairs)\n"
     "  --pitch BYTES         bytes from one raw row to the next\n"
-    "  --palette FILE        256 entries of red, green, blue, flags for P8, A8P8\n"
+    "  --palette FILE        256 entries of red, green, blue, flags (1024 bytes):\n"
+    "                        the entries of raw P8 or A8P8 input; otherwise the\n"
+    "                        entries a P8 or A8P8 output (--format) is matched to\n"
     "\n"
     "Textures (DDS input with mipmaps, cube maps, volumes):\n"
     "  a DDS output keeps every level, face and slice unless options change them;\n"
@@ -45,7 +47,10 @@ const char HelpText[] =
     "  --type TYPE           bmp, jpg, tga, png, dds, ppm, dib, hdr or pfm\n"
     "                        (by default from OUTPUT's extension)\n"
     "  --out-dir DIR         one file per INPUT in DIR, named after it\n"
-    "  --format NAME         convert to this pixel format first (see --list-formats)\n"
+    "  --format NAME         convert to this pixel format first (see --list-formats);\n"
+    "                        P8 and A8P8 from any input: with --palette its\n"
+    "                        entries, else the input's own palette, else a\n"
+    "                        256-colour palette made for the picture\n"
     "  --size WxH[xD]        resample to this size (each face of a cube map)\n"
     "  --filter KIND         none, point, linear, triangle (default) or box\n"
     "  --dither, --diffuse   ordered dithering, error diffusion when storing\n"
@@ -58,11 +63,15 @@ const char HelpText[] =
     "\n"
     "  --list-formats        the pixel formats, their bits and the file types\n"
     "                        that store them as they are\n"
+    "  --jobs N              threads at once, over the files of a batch and the\n"
+    "                        faces, levels and bands of rows of one texture\n"
+    "                        (default: the processors z3az may run on); the\n"
+    "                        output is the same for every N\n"
     "  --quiet               no warnings and no progress\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 success, 1 failure (a bad input names its file and leaves no\n"
-    "output), 2 wrong command line.\n";
+    "output; the other files of a batch are still made), 2 wrong command line.\n";
 
 }  // namespace
 

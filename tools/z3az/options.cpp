@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "format_names.h"
+#include "suggest.h"
 #include "z3az/types.h"
 
 namespace z3az::cli {
@@ -81,7 +82,9 @@ bool ParseRaw(const char* value, RawSpec* raw, Message* error) {
     std::memcpy(name, starts[0], lengths[0]);
     name[lengths[0]] = 0;
     if (!FindFormatByName(name, &raw->format)) {
-        error->Set("unknown pixel format '%s' in --raw (z3az --list-formats names them)", name);
+        char suggestion[128];
+        SuggestFormatNames(name, suggestion, sizeof suggestion);
+        error->Set("unknown pixel format '%s' in --raw%s (z3az --list-formats names them)", name, suggestion);
         return false;
     }
     uint32_t* sizes[3] = {&raw->width, &raw->height, &raw->depth};
@@ -250,6 +253,7 @@ enum OptionId {
     OptHelp, OptVersion, OptQuiet, OptListFormats, OptRaw, OptPitch, OptPalette, OptType,
     OptFormat, OptSize, OptFilter, OptDither, OptDiffuse, OptSrgbIn, OptSrgbOut, OptClamp,
     OptMipmaps, OptCube, OptRect, OptColorKey, OptOutDir, OptMaxPixels, OptLevel, OptFace, OptJson,
+    OptJobs,
 };
 
 const struct {
@@ -269,7 +273,7 @@ const struct {
     {"rect", OptRect, true},          {"color-key", OptColorKey, true},
     {"out-dir", OptOutDir, true},     {"max-pixels", OptMaxPixels, true},
     {"level", OptLevel, true},        {"face", OptFace, true},
-    {"json", OptJson, false},
+    {"json", OptJson, false},         {"jobs", OptJobs, true},
 };
 
 bool ApplyOption(OptionId id, const char* value, Options* options, Message* error) {
@@ -290,6 +294,13 @@ bool ApplyOption(OptionId id, const char* value, Options* options, Message* erro
             }
             return true;
         case OptPalette: options->paletteFile = value; return true;
+        case OptJobs:
+            if (!ParseUnsigned(value, std::strlen(value), &options->jobs) || options->jobs == 0 ||
+                options->jobs > 1024) {
+                error->Set("--jobs needs a number of threads from 1 to 1024; got '%s'", value);
+                return false;
+            }
+            return true;
         case OptType:
             if (!FileTypeFromName(value, &options->fileType)) {
                 error->Set("--type is one of bmp, jpg, tga, png, dds, ppm, dib, hdr and pfm; got '%s'", value);
@@ -299,7 +310,9 @@ bool ApplyOption(OptionId id, const char* value, Options* options, Message* erro
             return true;
         case OptFormat:
             if (!FindFormatByName(value, &options->format)) {
-                error->Set("unknown pixel format '%s' (z3az --list-formats names them)", value);
+                char suggestion[128];
+                SuggestFormatNames(value, suggestion, sizeof suggestion);
+                error->Set("unknown pixel format '%s'%s (z3az --list-formats names them)", value, suggestion);
                 return false;
             }
             options->haveFormat = true;
@@ -425,15 +438,19 @@ bool CheckCombination(Options* options, Message* error) {
         error->Set("--rect saves part of one image and cannot be used with --mipmaps or --cube");
         return false;
     }
-    if (!options->haveRaw && (options->pitch || options->paletteFile)) {
-        error->Set("%s describes raw input and needs --raw", options->pitch ? "--pitch" : "--palette");
+    if (!options->haveRaw && options->pitch) {
+        error->Set("--pitch describes raw input and needs --raw");
+        return false;
+    }
+    // --palette gives raw P8 or A8P8 input its entries, or otherwise the
+    // entries a P8 or A8P8 output is matched to.
+    const bool paletteIn = options->haveRaw && IsPaletteFormat(options->raw.format);
+    const bool paletteOut = options->haveFormat && IsPaletteFormat(options->format);
+    if (options->paletteFile && !paletteIn && !paletteOut) {
+        error->Set("--palette is for raw P8 and A8P8 input or for --format P8 or A8P8");
         return false;
     }
     if (options->haveRaw) {
-        if (options->paletteFile && !IsPaletteFormat(options->raw.format)) {
-            error->Set("--palette is for P8 and A8P8 input, not %s", FormatNameOf(options->raw.format));
-            return false;
-        }
         SliceLayout layout;
         if (!LayoutOf(options->raw.format, options->raw.width, options->raw.height, &layout)) {
             error->Set("the library does not describe the format %s", FormatNameOf(options->raw.format));

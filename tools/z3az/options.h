@@ -24,6 +24,7 @@ struct Options {
     // `z3az info FILE...`: describe the files instead of converting them.
     bool info = false;
     bool json = false;                   // info as JSON
+    uint32_t jobs = 0;                   // threads at once; 0: the processors the process may use
 
     uint64_t maxPixels = DefaultMaxPixels;  // the most pixels a loaded picture may declare
 

@@ -9,11 +9,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include "decode.h"
 #include "format_names.h"
+#include "jobs.h"
+#include "parallel_convert.h"
+#include "quantize.h"
 #include "result_names.h"
 #include "z3az/convert.h"
 #include "z3az/data_buffer.h"
@@ -27,64 +32,51 @@ namespace {
 constexpr uint32_t MaxLevels = 32;
 constexpr uint32_t CubeFaces = 6;
 
-// Messages and progress on standard error.
+// Messages and progress on standard error, whole lines from any thread (the
+// lines go through jobs.h, which keeps the progress line clean).
 class Reporter {
 public:
     void Configure(bool quiet) {
         quiet_ = quiet;
         progress_ = !quiet && isatty(2);
     }
+    bool ShowsProgress() const { return progress_; }
     void Error(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        ClearProgress();
         va_list args;
         va_start(args, format);
-        std::fputs("z3az: ", stderr);
-        std::vfprintf(stderr, format, args);
-        std::fputc('\n', stderr);
+        Line("z3az: ", format, args);
         va_end(args);
     }
     // The hint that follows a message about the command line.
-    void UsageHint() { std::fputs("Try 'z3az --help' for more information.\n", stderr); }
+    void UsageHint() { PrintLine("Try 'z3az --help' for more information."); }
     void Warning(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         if (quiet_) return;
-        ClearProgress();
         va_list args;
         va_start(args, format);
-        std::fputs("z3az: warning: ", stderr);
-        std::vfprintf(stderr, format, args);
-        std::fputc('\n', stderr);
+        Line("z3az: warning: ", format, args);
         va_end(args);
     }
-    // One line, rewritten in place, only when standard error is a terminal.
-    void Progress(const char* what, unsigned done, unsigned total) {
-        if (!progress_) return;
-        std::fprintf(stderr, "\rz3az: %s %u/%u ", what, done, total);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    // A line of progress without counts, rewritten in place like Progress.
+    // A line of progress, rewritten in place, only when standard error is a
+    // terminal (and not while a batch shows its count of files).
     void Status(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         if (!progress_) return;
+        char text[256];
         va_list args;
         va_start(args, format);
-        std::fputs("\rz3az: ", stderr);
-        std::vfprintf(stderr, format, args);
-        std::fputs(" \033[K", stderr);
-        std::fflush(stderr);
+        std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        shown_ = true;
+        ShowStatus(text);
     }
-    void ClearProgress() {
-        if (!shown_) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
+    void ClearProgress() { ClearStatus(); }
 
 private:
+    static void Line(const char* prefix, const char* format, va_list args) {
+        char text[1024];
+        std::vsnprintf(text, sizeof text, format, args);
+        PrintLine("%s%s", prefix, text);
+    }
     bool quiet_ = false;
     bool progress_ = false;
-    bool shown_ = false;
 };
 
 Reporter reporter;
@@ -289,6 +281,8 @@ bool LoadInput(const char* path, const Options& options, const Bytes* palette, I
     // A paletted picture without a palette reads every entry as opaque white.
     if (IsPaletteFormat(picture.format)) {
         if (!picture.hasPalette) {
+            reporter.Warning("%s: %s input without --palette: every entry reads as opaque white", Shown(path),
+                             NameOf(picture.format));
             for (PALETTEENTRY& entry : picture.palette) entry = {255, 255, 255, 255};
         }
         desc.palette = picture.palette;
@@ -338,21 +332,25 @@ struct Plan {
     uint32_t height = 0;
     uint32_t depth = 1;
     uint32_t levels = 1;
+    // The entries a P8 or A8P8 output is matched to, when they are not the
+    // source's own.
+    bool havePalette = false;
+    PALETTEENTRY palette[256] = {};
 };
+
+// The --palette file when it gives a palette output its entries (rather than
+// raw P8 or A8P8 input its own); set once before any work starts.
+const Bytes* outputPalette = nullptr;
 
 // The pictures of one output and the images the conversions made for them.
 struct Output {
     ImageChainDesc chain;
-    Image* made[MaxLevels * CubeFaces] = {};
-    uint32_t madeCount = 0;
     ImageDesc assembled[MaxLevels * CubeFaces];
+    std::vector<OwnedChain> owned;  // the pictures the conversions made
 
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
-    ~Output() {
-        for (uint32_t i = 0; i < madeCount; ++i) FreeImage(made[i]);
-    }
 };
 
 // The plan for a source: the options' format and size, or the source's; the
@@ -363,14 +361,6 @@ int MakePlan(const ImageChainDesc& source, const Options& options, const char* w
     plan->width = options.haveSize ? options.width : top.width;
     plan->height = options.haveSize ? options.height : top.height;
     plan->depth = options.haveSize && options.depth ? options.depth : top.depth;
-    // Converting into a palette format needs the entries to choose from.
-    if (IsPaletteFormat(plan->format) && !top.palette) {
-        reporter.Error("storing %s needs a palette: only an input with one (a paletted file, or P8 or A8P8 "
-                       "given with --palette) has it",
-                       NameOf(plan->format));
-        reporter.UsageHint();
-        return ExitUsage;
-    }
     if (plan->depth > 1 && options.fileType != ImageFileDds) {
         reporter.Error("%s is a volume of %u slices; only DDS files store volumes (or give --size WxHx1)", what,
                        plan->depth);
@@ -396,9 +386,53 @@ int MakePlan(const ImageChainDesc& source, const Options& options, const char* w
     return ExitOk;
 }
 
-bool Keep(Output* output, Image* image) {
-    output->made[output->madeCount++] = image;
-    return true;
+// The entries a P8 or A8P8 output is matched to: the --palette file when it
+// is the output's, the source's own when it has one, or else a palette made
+// for the pictures (every face, at the output's size) with libimagequant.
+// The library then picks each pixel's entry by its own rules.
+int ChoosePalette(const ImageChainDesc* sources, uint32_t count, const Options& options, const char* what,
+                  Plan* plan) {
+    if (!IsPaletteFormat(plan->format)) return ExitOk;
+    if (outputPalette) {
+        std::memcpy(plan->palette, outputPalette->data(), sizeof plan->palette);
+        plan->havePalette = true;
+        return ExitOk;
+    }
+    if (sources[0].images[0].palette) return ExitOk;
+    // The pixels the palette is for: the sources at the output's size, in
+    // the output's encoding, before any dithering.
+    std::vector<OwnedChain> truecolour(count);
+    std::vector<ImageDesc> pictures;
+    for (uint32_t i = 0; i < count; ++i) {
+        ConvertDesc desc;
+        desc.format = D3DFMT_A8R8G8B8;
+        desc.width = plan->width;
+        desc.height = plan->height;
+        desc.depth = plan->depth;
+        desc.filter = options.FilterWord() & ~uint32_t(FilterDither | FilterDiffuse);
+        desc.colorKey = options.haveColorKey ? options.colorKey : 0;
+        const HRESULT result = ConvertChainInParallel(sources[i], desc, &truecolour[i]);
+        if (FAILED(result)) {
+            char text[64];
+            reporter.Error("%s: reading the pixels for a palette failed with %s", what, Described(result, text));
+            return ExitFailure;
+        }
+        const ImageChainDesc& made = truecolour[i].chain();
+        for (uint32_t face = 0; face < made.faces; ++face) pictures.push_back(made.images[face * made.levels]);
+    }
+    Message error;
+    // A P8 picture keeps its alpha in the palette of a DDS file and in the
+    // colours a TGA file expands it to; BMP palettes hold none, and the other
+    // types store the colours alone: for those the entries are spent on
+    // colour. A8P8 keeps alpha beside the index.
+    const bool alpha =
+        plan->format == D3DFMT_P8 && (options.fileType == ImageFileDds || options.fileType == ImageFileTga);
+    if (!MakePalette(pictures.data(), pictures.size(), alpha, plan->palette, &error)) {
+        reporter.Error("%s: %s", what, error.text);
+        return ExitFailure;
+    }
+    plan->havePalette = true;
+    return ExitOk;
 }
 
 // Makes the pictures of the plan from the source. A source already in the
@@ -420,14 +454,15 @@ bool Process(const ImageChainDesc& source, const Options& options, const Plan& p
     desc.format = plan.format;
     desc.filter = convert ? options.FilterWord() : 0;
     desc.colorKey = options.haveColorKey ? options.colorKey : 0;
+    desc.palette = plan.havePalette ? plan.palette : nullptr;
     if (newChain) {
         desc.width = plan.width;
         desc.height = plan.height;
         desc.depth = plan.depth;
         desc.levels = plan.levels;
         if (plan.levels > 1) reporter.Status("making %u mipmap levels", plan.levels);
-        Image* made = nullptr;
-        const HRESULT result = ConvertImageChain(source, desc, &made);
+        output->owned.emplace_back();
+        const HRESULT result = ConvertChainInParallel(source, desc, &output->owned.back());
         reporter.ClearProgress();
         if (FAILED(result)) {
             reporter.Error("%s: converting %s %ux%ux%u to %s %ux%ux%u with %u level%s failed with %s", what,
@@ -436,8 +471,7 @@ bool Process(const ImageChainDesc& source, const Options& options, const Plan& p
                            Described(result, text));
             return false;
         }
-        Keep(output, made);
-        output->chain = made->chain;
+        output->chain = output->owned.back().chain();
         return true;
     }
     // Every level of every face converted on its own, at its own size.
@@ -447,16 +481,16 @@ bool Process(const ImageChainDesc& source, const Options& options, const Plan& p
         ImageChainDesc one;
         one.images = faces;
         one.faces = source.faces;
-        Image* made = nullptr;
-        const HRESULT result = ConvertImageChain(one, desc, &made);
+        OwnedChain made;
+        const HRESULT result = ConvertChainInParallel(one, desc, &made);
         if (FAILED(result)) {
             reporter.Error("%s: converting level %u from %s to %s failed with %s", what, level, NameOf(top.format),
                            NameOf(plan.format), Described(result, text));
             return false;
         }
-        Keep(output, made);
+        output->owned.push_back(std::move(made));
         for (uint32_t face = 0; face < source.faces; ++face) {
-            output->assembled[face * source.levels + level] = made->chain.images[face];
+            output->assembled[face * source.levels + level] = output->owned.back().chain().images[face];
         }
     }
     output->chain.images = output->assembled;
@@ -532,6 +566,7 @@ int ProduceCube(const Options& options, Input* inputs, const char* const* names,
     const ImageDesc& first = faces[0].images[0];
     Plan plan;
     int status = MakePlan(faces[0], options, Shown(names[0]), &plan);
+    if (status == ExitOk) status = ChoosePalette(faces, CubeFaces, options, Shown(names[0]), &plan);
     if (status != ExitOk) return status;
     // Paletted files with palettes of their own (one PNG with a palette per
     // face) make a cube map in colour: a DDS file holds one palette.
@@ -552,7 +587,7 @@ int ProduceCube(const Options& options, Input* inputs, const char* const* names,
                            first.width, first.height, Shown(names[i]), face.width, face.height);
             return ExitFailure;
         }
-        if (IsPaletteFormat(plan.format) &&
+        if (IsPaletteFormat(plan.format) && !plan.havePalette &&
             (!face.palette || std::memcmp(face.palette, first.palette, 256 * sizeof(PALETTEENTRY)) != 0)) {
             reporter.Error("cube faces in %s must share one palette", NameOf(plan.format));
             return ExitFailure;
@@ -569,8 +604,12 @@ int ProduceCube(const Options& options, Input* inputs, const char* const* names,
         reporter.Error("out of memory");
         return ExitFailure;
     }
+    // The faces are made at once, each on the threads the others leave.
+    const int32_t failed = ParallelFor(CubeFaces, [&](size_t i) -> int32_t {
+        return Process(faces[i], options, plan, Shown(names[i]), &made[i]) ? 0 : -1;
+    });
+    if (failed) return ExitFailure;
     for (uint32_t i = 0; i < CubeFaces; ++i) {
-        if (!Process(faces[i], options, plan, Shown(names[i]), &made[i])) return ExitFailure;
         if (made[i].chain.images[0].format != plan.format) {
             reporter.Error("%s: the face is %s, not %s", Shown(names[i]), NameOf(made[i].chain.images[0].format),
                            NameOf(plan.format));
@@ -609,7 +648,8 @@ int ProduceOne(const Options& options, const Input& input, const char* name, con
         ImageChainDesc source;
         if (!SelectPictures(input, options, wholeChain, face, Shown(name), &source)) return ExitFailure;
         Plan plan;
-        const int planned = MakePlan(source, options, Shown(name), &plan);
+        int planned = MakePlan(source, options, Shown(name), &plan);
+        if (planned == ExitOk) planned = ChoosePalette(&source, 1, options, Shown(name), &plan);
         if (planned != ExitOk) return planned;
         std::unique_ptr<Output> made(new (std::nothrow) Output);
         if (!made) {
@@ -631,9 +671,11 @@ int ProduceOutput(const Options& options, const char* const* names, int inputCou
         reporter.Error("out of memory");
         return ExitFailure;
     }
-    for (int i = 0; i < inputCount; ++i) {
-        if (!LoadInput(names[i], options, palette, &inputs[i])) return ExitFailure;
-    }
+    // The six faces of a cube map are read at once.
+    const int32_t failed = ParallelFor(size_t(inputCount), [&](size_t i) -> int32_t {
+        return LoadInput(names[i], options, palette, &inputs[i]) ? 0 : -1;
+    });
+    if (failed) return ExitFailure;
     if (options.cube) return ProduceCube(options, inputs.get(), names, output);
     return ProduceOne(options, inputs[0], names[0], output);
 }
@@ -802,25 +844,48 @@ int RunInfo(const Options& options) {
 int RunTool(const Options& options) {
     reporter.Configure(options.quiet);
     if (options.info) return RunInfo(options);
+    SetJobs(options.jobs ? options.jobs : AvailableProcessors());
     Bytes palette;
     if (options.paletteFile && !LoadPalette(options.paletteFile, &palette)) return ExitFailure;
-    const Bytes* paletteUsed = options.paletteFile ? &palette : nullptr;
+    const bool paletteIn = options.haveRaw && IsPaletteFormat(options.raw.format);
+    const Bytes* paletteUsed = options.paletteFile && paletteIn ? &palette : nullptr;
+    outputPalette = options.paletteFile && !paletteIn ? &palette : nullptr;
     if (!options.outDir) {
         return ProduceOutput(options, options.positionals, options.inputCount, options.output, paletteUsed);
     }
-    int status = ExitOk;
-    for (int i = 0; i < options.inputCount; ++i) {
-        reporter.Progress("file", unsigned(i + 1), unsigned(options.inputCount));
-        char path[4096];
-        if (!OutputPathFor(options.outDir, options.positionals[i], options.fileType, path, sizeof path)) {
-            reporter.Error("%s: the output name is too long", options.positionals[i]);
-            status = ExitFailure;
-            continue;
-        }
-        const int one = ProduceOutput(options, &options.positionals[i], 1, path, paletteUsed);
-        if (one > status) status = one;
+    // The files of a batch are made at once; a failure stops only its own
+    // file, and every failed input is named again at the end.
+    std::vector<int> statuses(size_t(options.inputCount), ExitOk);
+    {
+        Progress progress(size_t(options.inputCount), reporter.ShowsProgress());
+        ParallelFor(size_t(options.inputCount), [&](size_t i) -> int32_t {
+            char path[4096];
+            if (!OutputPathFor(options.outDir, options.positionals[i], options.fileType, path, sizeof path)) {
+                reporter.Error("%s: the output name is too long", options.positionals[i]);
+                statuses[i] = ExitFailure;
+            } else {
+                statuses[i] = ProduceOutput(options, &options.positionals[i], 1, path, paletteUsed);
+            }
+            progress.Advance();
+            return 0;
+        });
     }
-    reporter.ClearProgress();
+    int status = ExitOk;
+    int failures = 0;
+    for (int i = 0; i < options.inputCount; ++i) {
+        if (statuses[size_t(i)] > status) status = statuses[size_t(i)];
+        if (statuses[size_t(i)] != ExitOk) ++failures;
+    }
+    if (failures) {
+        std::string names;
+        for (int i = 0; i < options.inputCount; ++i) {
+            if (statuses[size_t(i)] == ExitOk) continue;
+            if (!names.empty()) names += ", ";
+            names += Shown(options.positionals[i]);
+        }
+        reporter.Error("%d of %d file%s failed: %s", failures, options.inputCount,
+                       options.inputCount == 1 ? "" : "s", names.c_str());
+    }
     return status;
 }
 
