@@ -322,6 +322,7 @@ HRESULT ReadDds(const uint8_t* data, size_t size, ReadContext& context, ImageLay
         }
         faces = 6;
     }
+    if (faces == 6 && volume) return context.Fail(IMAGEERR_INVALIDDATA, "a volume marked as a cube map");
     if (faces == 6 && width != height)
         return context.Fail(IMAGEERR_INVALIDDATA, "cube map of %u x %u: the faces of a cube map are square", width,
                             height);

@@ -481,6 +481,7 @@ TEST(DdsReaderTest, BadInputIsRefusedWithACodeAndAReason) {
         {"cube with three faces", IMAGEERR_UNSUPPORTED, "+X -X +Z only", cubeFaces},
         {"cube without faces", IMAGEERR_UNSUPPORTED, "(none)", Edited(cube, kCaps2, 0x200)},
         {"cube of 7 x 8", IMAGEERR_INVALIDDATA, "square", Edited(cube, kWidth, 7)},
+        {"cube marked as a volume", IMAGEERR_INVALIDDATA, "volume marked as a cube", Edited(cube, kCaps2, 0xFE00 | 0x200000)},
         {"DX10 cube of 4 x 3", IMAGEERR_INVALIDDATA, "square", Edited(Edited(dx10, kData + 8, 0x4), kHeight, 3)},
         {"DX10 header cut short", IMAGEERR_INVALIDDATA, "DX10", Bytes(dx10.begin(), dx10.begin() + kData + 12)},
         {"DX10 texture array", IMAGEERR_UNSUPPORTED, "array", Edited(dx10, kData + 12, 2)},
