@@ -916,11 +916,11 @@ TEST_F(CliEndToEnd, RectanglesGiveTheSurfaceSavesBytes) {
         surface->UnlockRect();
         for (const RECT& r : rects) {
             for (uint32_t type : {uint32_t(z3az::ImageFilePng), uint32_t(z3az::ImageFileDds)}) {
-                const std::string spec = std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                const std::string rectText = std::to_string(r.left) + "," + std::to_string(r.top) + "," +
                                          std::to_string(r.right) + "," + std::to_string(r.bottom);
-                SCOPED_TRACE(std::string(f.raw) + " " + spec);
+                SCOPED_TRACE(std::string(f.raw) + " " + rectText);
                 const std::string out = type == z3az::ImageFilePng ? "out.png" : "out.dds";
-                RunResult run = Tool({"--raw", f.raw, "--rect", spec, "in.raw", out});
+                RunResult run = Tool({"--raw", f.raw, "--rect", rectText, "in.raw", out});
                 ASSERT_EQ(run.status, 0) << run.err;
                 z3az::IDataBuffer* buffer = nullptr;
                 ASSERT_EQ(z3az::SaveSurface(&buffer, type, nullptr, &r, z3az::Memory, surface), S_OK);
@@ -999,11 +999,11 @@ TEST_F(CliEndToEnd, ACubeMapToSixPngFaces) {
     const uint8_t colours[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}};
     std::vector<std::string> args = {"--cube", "--mipmaps", "all"};
     for (int face = 0; face < 6; ++face) {
-        char spec[64];
-        std::snprintf(spec, sizeof spec, "xc:rgb(%d,%d,%d)", colours[face][0], colours[face][1], colours[face][2]);
+        char colour[64];
+        std::snprintf(colour, sizeof colour, "xc:rgb(%d,%d,%d)", colours[face][0], colours[face][1], colours[face][2]);
         const std::string name = "face" + std::to_string(face) + ".png";
         // Paletted PNG files, each with a palette of its own.
-        ASSERT_EQ(0, z3az::test::RunCommand("convert -size 8x8 '" + std::string(spec) + "' " + Path(name)));
+        ASSERT_EQ(0, z3az::test::RunCommand("convert -size 8x8 '" + std::string(colour) + "' " + Path(name)));
         args.push_back(name);
     }
     args.push_back("cube.dds");
