@@ -30,26 +30,8 @@ using z3az::ImageDesc;
 PyObject* ErrorType = nullptr;
 
 const char* ResultName(HRESULT result) {
-    static const struct {
-        HRESULT code;
-        const char* name;
-    } names[] = {
-        {E_FAIL, "E_FAIL"},
-        {E_NOTIMPL, "E_NOTIMPL"},
-        {E_NOINTERFACE, "E_NOINTERFACE"},
-        {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-        {E_POINTER, "E_POINTER"},
-        {D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL"},
-        {D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE"},
-        {IMAGEERR_CANNOTCREATEFILE, "IMAGEERR_CANNOTCREATEFILE"},
-        {IMAGEERR_INVALIDDATA, "IMAGEERR_INVALIDDATA"},
-        {IMAGEERR_UNSUPPORTED, "IMAGEERR_UNSUPPORTED"},
-        {IMAGEERR_TOOLARGE, "IMAGEERR_TOOLARGE"},
-    };
-    for (const auto& entry : names) {
-        if (entry.code == result) return entry.name;
-    }
-    return "unknown result";
+    const char* name = z3az::ResultCodeName(result);
+    return name ? name : "unknown result";
 }
 
 // Raises z3az.Error for a failed call: the message says what was done and

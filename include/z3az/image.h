@@ -196,4 +196,9 @@ HRESULT ConvertImageChain(const ImageChainDesc& source, const ConvertDesc& conve
 const char* PixelFormatName(uint32_t format);
 uint32_t PixelFormatFromName(const char* name);
 
+// The symbolic name of a result code the library or its runtime returns
+// ("E_OUTOFMEMORY", "D3DERR_INVALIDCALL", "IMAGEERR_INVALIDDATA"), or null
+// for a code without one.
+const char* ResultCodeName(HRESULT result);
+
 }  // namespace z3az

@@ -1,5 +1,6 @@
-// The catalogue names of the pixel formats: the Direct3D names without their
-// D3DFMT_ prefix, and the two private formats by their own names.
+// The catalogue names of the pixel formats (the Direct3D names without their
+// D3DFMT_ prefix, and the two private formats by their own names), and the
+// names of the result codes.
 #include <strings.h>
 
 #include "z3az/d3dformat.h"
@@ -79,6 +80,35 @@ const FormatName FormatNames[] = {
 const char* PixelFormatName(uint32_t format) {
     for (const FormatName& entry : FormatNames) {
         if (entry.format == format) return entry.name;
+    }
+    return nullptr;
+}
+
+const char* ResultCodeName(HRESULT result) {
+    static const struct {
+        HRESULT code;
+        const char* name;
+    } names[] = {
+        {S_OK, "S_OK"},
+        {S_FALSE, "S_FALSE"},
+        {E_FAIL, "E_FAIL"},
+        {E_NOTIMPL, "E_NOTIMPL"},
+        {E_NOINTERFACE, "E_NOINTERFACE"},
+        {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+        {E_POINTER, "E_POINTER"},
+        {D3DERR_INVALIDCALL, "D3DERR_INVALIDCALL"},
+        {D3DERR_DEVICELOST, "D3DERR_DEVICELOST"},
+        {D3DERR_DEVICENOTRESET, "D3DERR_DEVICENOTRESET"},
+        {D3DERR_NOTAVAILABLE, "D3DERR_NOTAVAILABLE"},
+        {D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY"},
+        {D3DERR_WASSTILLDRAWING, "D3DERR_WASSTILLDRAWING"},
+        {IMAGEERR_CANNOTCREATEFILE, "IMAGEERR_CANNOTCREATEFILE"},
+        {IMAGEERR_INVALIDDATA, "IMAGEERR_INVALIDDATA"},
+        {IMAGEERR_UNSUPPORTED, "IMAGEERR_UNSUPPORTED"},
+        {IMAGEERR_TOOLARGE, "IMAGEERR_TOOLARGE"},
+    };
+    for (const auto& entry : names) {
+        if (entry.code == result) return entry.name;
     }
     return nullptr;
 }
