@@ -12,20 +12,14 @@
 
 #include "platform/heap.h"
 #include "robust/heap_probe.h"
+#include "support/noise.h"
 #include "z3az/image.h"
 #include "z3az/z3az.h"
 
 namespace z3az {
 namespace {
 
-std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
-    std::vector<uint8_t> out(bytes);
-    for (uint8_t& b : out) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 16);
-    }
-    return out;
-}
+using test::Noise;
 
 // The bytes of every picture of an image (readers and conversions pack
 // their rows), and the first picture's palette.

@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "support/noise.h"
 #include "z3az/image.h"
 #include "z3az/z3az.h"
 
 namespace z3az {
 namespace {
 
-std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
-    std::vector<uint8_t> out(bytes);
-    for (uint8_t& b : out) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 16);
-    }
-    return out;
-}
+using test::Noise;
 
 uint32_t Half(uint32_t extent) { return extent > 1 ? extent / 2 : 1; }
 

@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "support/file_helpers.h"
+#include "support/noise.h"
 #include "z3az/image.h"
 #include "z3az/z3az.h"
 
 namespace z3az {
 namespace {
 
-std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
-    std::vector<uint8_t> out(bytes);
-    for (uint8_t& b : out) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 16);
-    }
-    return out;
-}
+using test::Noise;
 
 ImageDesc Desc(uint32_t format, uint32_t width, uint32_t height, const void* bits) {
     ImageDesc d;

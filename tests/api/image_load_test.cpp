@@ -14,6 +14,7 @@
 #include "formats/readers.h"
 #include "support/file_helpers.h"
 #include "support/image_readers.h"
+#include "support/noise.h"
 #include "z3az/image.h"
 #include "z3az/z3az.h"
 
@@ -30,14 +31,7 @@ std::vector<uint8_t> BufferBytes(IDataBuffer* buffer) {
 }
 
 // Pseudo-random pixels of a packed picture.
-std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
-    std::vector<uint8_t> out(bytes);
-    for (uint8_t& b : out) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 16);
-    }
-    return out;
-}
+using test::Noise;
 
 std::vector<uint8_t> SaveToMemory(const ImageDesc& desc, uint32_t type) {
     IDataBuffer* buffer = nullptr;
